@@ -1,0 +1,89 @@
+// Streams a file reply in up to three parts: the file's bytes straight from the file to
+// the socket; or read a chunk into the session's buffer, send it, next; then zero bytes
+// for whatever the file did not fill.
+#include "session/stream.h"
+
+#include <algorithm>
+#include <new>
+
+#include "server/vorn3s.h"
+#include "session/transfer.h"
+
+// Page-aligned: the kernel copied file bytes into a buffer that was only 16-byte aligned
+// (as malloc gives) at a fifth of the speed.
+static constexpr std::align_val_t BUFFER_ALIGN{4096};
+
+// Never written: every session sends its zero fill from here, so a long run of zeros
+// costs no memory of its own.
+static uint8_t s_zeros[64 * 1024];
+
+stream_buffer::~stream_buffer() {
+  if (data) ::operator delete(data, BUFFER_ALIGN);
+}
+
+// Makes the buffer hold at least `n` bytes (n <= STREAM_CHUNK); false when it cannot.
+static bool reserve(stream_buffer* buf, size_t n) {
+  if (buf->cap >= n) return true;
+  // The old contents need not survive, so release first rather than copy them over.
+  if (buf->data) ::operator delete(buf->data, BUFFER_ALIGN);
+  buf->data = static_cast<uint8_t*>(::operator new(n, BUFFER_ALIGN, std::nothrow));
+  buf->cap = buf->data ? n : 0;
+  return buf->data != nullptr;
+}
+
+namespace {
+enum class file_part { more, done, failed };
+}
+
+// Sends the file's bytes from offset + *sent without copying them through the session,
+// until `count` is reached (done), the file ends (done), or the system will not (more:
+// the caller reads and sends the rest). failed when a wait for the socket failed.
+static file_part send_from_file(plat_socket sock, plat_file* file, int64_t offset, uint64_t count,
+                                int timeout_ms, uint64_t* sent) {
+  while (*sent < count) {
+    const int64_t r = plat_send_file(sock, file, static_cast<uint64_t>(offset) + *sent,
+                                     static_cast<size_t>(count - *sent));
+    if (r == 0) return file_part::done;
+    if (r == -1) return file_part::more;
+    if (r == -2) {
+      if (plat_poll1(sock, PLAT_POLL_WRITE, timeout_ms) <= 0) return file_part::failed;
+      continue;
+    }
+    *sent += static_cast<uint64_t>(r);
+  }
+  return file_part::done;
+}
+
+int stream_file_bytes(plat_socket sock, plat_file* file, int64_t offset, uint64_t count,
+                      stream_buffer* buf, int timeout_ms, int64_t* file_bytes, stream_way way) {
+  uint64_t sent = 0;
+  *file_bytes = 0;
+  bool reading = file != nullptr && offset >= 0 && count > 0;
+  // Measured on loopback: a short reply costs least sent straight from the file (no copy
+  // in this process, one call), while a long one went faster copied through a chunk in
+  // the cache, which the receiver then reads from the cache as well.
+  if (way == stream_way::best) way = count <= STREAM_CHUNK ? stream_way::direct : stream_way::copy;
+  if (reading && way == stream_way::direct) {
+    const file_part p = send_from_file(sock, file, offset, count, timeout_ms, &sent);
+    if (p == file_part::failed) return VORN3S_ENET;
+    reading = p == file_part::more;
+  }
+  // Read and send: a failed or short read ends the file's part, so that the position
+  // moves only by what was really read and the rest of the reply is zeros.
+  while (reading && sent < count) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count - sent, STREAM_CHUNK));
+    if (!reserve(buf, n)) return VORN3S_ENOMEM;
+    const int64_t r = plat_fread_at(file, static_cast<uint64_t>(offset) + sent, buf->data, n);
+    const size_t got = r > 0 ? static_cast<size_t>(r) : 0;
+    if (sock_send_all(sock, buf->data, got, timeout_ms) != 0) return VORN3S_ENET;
+    sent += got;
+    reading = got == n;
+  }
+  *file_bytes = static_cast<int64_t>(sent);
+  while (sent < count) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count - sent, sizeof s_zeros));
+    if (sock_send_all(sock, s_zeros, n, timeout_ms) != 0) return VORN3S_ENET;
+    sent += n;
+  }
+  return VORN3S_OK;
+}
