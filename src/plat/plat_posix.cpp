@@ -17,6 +17,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -75,7 +77,7 @@ int plat_ipv4_parse(const char* text) {
   return inet_pton(AF_INET, text, &a) == 1 ? 1 : 0;
 }
 
-int plat_tcp_listen(const char* ip, int port, plat_socket* out) {
+int plat_tcp_listen(const char* ip, int port, int backlog, plat_socket* out) {
   *out = PLAT_NO_SOCKET;
   struct sockaddr_in sa {};
   sa.sin_family = AF_INET;
@@ -87,7 +89,7 @@ int plat_tcp_listen(const char* ip, int port, plat_socket* out) {
   if (fd < 0) return -1;
   const int one = 1;
   (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
     close(fd);
     return -2;
   }
@@ -282,6 +284,35 @@ int64_t plat_send_file(plat_socket s, plat_file* file, uint64_t offset, size_t n
 int plat_set_nodelay(plat_socket s) {
   const int one = 1;
   return setsockopt(fd_of(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int plat_sock_bound_send(plat_socket s, int bytes) {
+  // Linux doubles the size it is given, to leave room for its own bookkeeping, and counts
+  // that bookkeeping against the doubled size: half of the bound is asked for.
+  const int half = bytes / 2;
+  return setsockopt(fd_of(s), SOL_SOCKET, SO_SNDBUF, &half, sizeof half) == 0 ? 0 : -1;
+}
+
+int64_t plat_sock_unsent(plat_socket s) {
+  // Not yet acknowledged: what the system still holds in memory for this socket (and,
+  // once the sending side has ended, one more for the end itself until it is taken).
+  int n = 0;
+  return ioctl(fd_of(s), SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+void plat_sock_end_send(plat_socket s) {
+  if (s != PLAT_NO_SOCKET) shutdown(fd_of(s), SHUT_WR);
+}
+
+void plat_sock_abort(plat_socket s) {
+  if (s == PLAT_NO_SOCKET) return;
+  // A zero linger time makes close discard the queue and reset the connection, instead
+  // of leaving it to an orphan that keeps the queue until the peer takes it.
+  const struct linger now {
+    1, 0
+  };
+  (void)setsockopt(fd_of(s), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close(fd_of(s));
 }
 
 // ---- Threads and time --------------------------------------------------------------

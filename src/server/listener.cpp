@@ -170,7 +170,7 @@ static int start_server(const char* bind_ip, int port, const char* const* roots,
     }
   }
   plat_socket s;
-  const int lr = plat_tcp_listen(bind_ip, port, &s);
+  const int lr = plat_tcp_listen(bind_ip, port, G_CFG.listen_backlog.load(), &s);
   if (lr != 0) {
     clear_starting();
     if (lr == VORN3S_EBADARG) {

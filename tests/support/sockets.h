@@ -15,6 +15,9 @@ test_fd tcp_socket();
 void close_fd(test_fd fd);  // NO_FD is ignored
 
 bool connect_loopback(test_fd fd, int port);
+// The same, given up (false) when the connection is not made within `timeout_ms`; the
+// socket stays blocking either way.
+bool connect_loopback_within(test_fd fd, int port, int timeout_ms);
 // Binds to 127.0.0.1 on a free port and listens; the port, or 0.
 int listen_loopback(test_fd fd);
 // The port this end of a socket has, or -1.
