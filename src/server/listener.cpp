@@ -8,6 +8,7 @@
 #include <new>
 
 #include "server/clients.h"
+#include "server/conn_socket.h"
 #include "server/roots.h"
 #include "server/results.h"
 #include "server/settings.h"
@@ -53,6 +54,7 @@ struct conn_cell {
 static int conn_thread(void* arg) {
   auto* cell = static_cast<conn_cell*>(arg);
   clients_register(&cell->client, cell->peer);
+  conn_socket_open(cell->sock);
   // Whatever happens inside one session stays inside it: the process and every other
   // session go on.
   session_end why = session_end::transfer_failed;
@@ -60,12 +62,13 @@ static int conn_thread(void* arg) {
     (void)vorn3s_serve_conn(cell->sock, roots_get(), &cell->client, &why);
   } catch (...) {
   }
-  (void)why;
   // Off the console's table before the count falls, as it came onto it after the count
   // rose: a connection that status does not count is never listed.
   clients_unregister(&cell->client);
+  // Closed before the count falls: a connection whose queue is still draining takes its
+  // place under max_connections until it is gone.
+  conn_socket_close(cell->sock, why, G_CFG.read_timeout_ms.load());
   vorn3s_conn_dec();
-  plat_sock_close(cell->sock);
   delete cell;
   return 0;
 }

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// How a connection's socket is closed when its session ends, seen from the client over a
+// real loopback connection: reset when the client stopped taking a reply, in order (every
+// reply sent before, then the end) when the session ended any other way.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/vorn3s.h"
+#include "session/wire.h"
+#include "support/fixture.h"
+#include "support/sockets.h"
+#include "support/test_client.h"
+
+namespace {
+
+// Polls `done` until it holds or 10 s have passed.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; i++) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A server with one 8 MiB file, and a client with a small receive buffer that has opened
+// it: what the client does not read stays in the server's queue.
+struct opened {
+  temp_tree tree;
+  std::unique_ptr<test_server> srv;
+  test_client c;
+  explicit opened(const char* read_timeout_ms) {
+    EXPECT_EQ(vorn3s_config("read_timeout_ms", read_timeout_ms), 0);
+    tree.write_size("Movies/film.mkv", 8 << 20);
+    srv = std::make_unique<test_server>(std::initializer_list<std::string>{tree.path("Movies")});
+    EXPECT_TRUE(c.prepare());
+    EXPECT_TRUE(set_buffer_sizes(c.fd, 0, 16 * 1024));
+    EXPECT_TRUE(c.connect_prepared(srv->port));
+    EXPECT_TRUE(c.send_code(ACT_OPENFILE));
+    EXPECT_TRUE(c.send_string(R"({"FullName":"Movies/film.mkv"})"));
+  }
+  bool seekread(uint32_t count) { return c.send_code(ACT_SEEKREAD) && c.send_u32(count) && c.send_i64(0); }
+};
+
+// Reads until the end, a failure or 5 s of silence: what came, and how it ended.
+struct drained {
+  std::string bytes;
+  bool end = false, reset = false;
+};
+drained read_out(test_client& c) {
+  drained d;
+  std::vector<char> buf(64 * 1024);
+  while (wait_readable(c.fd, 5000) > 0) {
+    const int64_t r = recv_some(c.fd, buf.data(), buf.size());
+    if (r > 0) {
+      d.bytes.append(buf.data(), static_cast<size_t>(r));
+      continue;
+    }
+    d.end = r == 0;
+    d.reset = r < 0 && last_error_was_reset();
+    break;
+  }
+  return d;
+}
+
+}  // namespace
+
+// The reply waits read_timeout_ms for a client that takes nothing and the session ends:
+// what is still queued is dropped at once rather than left to the system.
+TEST(conn_socket, a_reply_that_times_out_is_dropped_with_a_reset) {
+  opened o("1000");
+  ASSERT_TRUE(o.seekread(4 << 20));
+  ASSERT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
+  const drained d = read_out(o.c);
+  EXPECT_TRUE(d.reset);
+  EXPECT_FALSE(d.end);
+  EXPECT_LT(d.bytes.size(), 4u << 20);
+}
+
+// End right behind a reply that the client reads only later: it still gets the whole
+// reply, then the end.
+TEST(conn_socket, an_end_behind_an_unread_reply_still_delivers_it_whole) {
+  opened o("30000");
+  ASSERT_TRUE(o.seekread(256 * 1024));
+  ASSERT_TRUE(o.c.send_code(ACT_END));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const drained d = read_out(o.c);
+  EXPECT_TRUE(d.end);
+  EXPECT_EQ(d.bytes, pattern_bytes(0, 256 * 1024));
+  EXPECT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
+}
+
+#if !defined(_WIN32)  // Windows does not tell what is still queued; its close is the system's
+// A queue that the client never takes after its End is given read_timeout_ms, then
+// dropped: it does not outlive the session with nobody counting it.
+TEST(conn_socket, an_orderly_end_never_taken_is_dropped_after_the_read_time_out) {
+  opened o("2000");
+  ASSERT_TRUE(o.seekread(256 * 1024));
+  ASSERT_TRUE(o.c.send_code(ACT_END));
+  // The connection still counts while its queue waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(vorn3s_connection_count(), 1);
+  ASSERT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
+  const drained d = read_out(o.c);
+  EXPECT_TRUE(d.reset);
+  EXPECT_LT(d.bytes.size(), 256u * 1024);
+}
+#endif
