@@ -197,7 +197,7 @@ void client::close_now() {
   fd = -1;
 }
 
-bool client::connect_to(int port, int timeout_ms) {
+bool client::connect_start(int port) {
   close_now();
   fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -205,18 +205,22 @@ bool client::connect_to(int port, int timeout_ms) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (errno != EINPROGRESS || poll(&p, 1, timeout_ms) != 1 ||
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      close_now();
-      return false;
-    }
-  }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EINPROGRESS) return true;
+  close_now();
+  return false;
+}
+
+bool client::connect_to(int port, int timeout_ms) {
+  if (!connect_start(port)) return false;
+  pollfd p{fd, POLLOUT, 0};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (poll(&p, 1, timeout_ms) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    close_now();
+    return false;
+  }
   return true;
 }
 
@@ -232,6 +236,8 @@ static std::string be32(uint32_t v) {
 }
 
 bool client::send_code(int32_t code) { return fd >= 0 && send_bytes(fd, be32(static_cast<uint32_t>(code))); }
+
+bool client::send_raw(const std::string& bytes) { return fd >= 0 && send_bytes(fd, bytes); }
 
 bool client::send_string(const std::string& text) {
   return fd >= 0 && send_bytes(fd, be32(static_cast<uint32_t>(text.size())) + text);

@@ -60,9 +60,14 @@ struct client {
 
   // Connects within `timeout_ms`; false when the connection could not be made in time.
   bool connect_to(int port, int timeout_ms);
+  // Starts connecting without waiting; false when not even that could be done. Writable
+  // once the connection is made.
+  bool connect_start(int port);
   void close_now();
   bool send_code(int32_t code);
   bool send_string(const std::string& text);
+  // Small requests as they stand (they fit the socket's buffer at once).
+  bool send_raw(const std::string& bytes);
   // Waits up to `timeout_ms` for a string reply, the server's close, or neither.
   outcome recv_string(std::string* text, int timeout_ms);
 };
