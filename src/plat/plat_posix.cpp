@@ -294,6 +294,12 @@ int plat_sock_bound_send(plat_socket s, int bytes) {
 }
 
 int64_t plat_sock_unsent(plat_socket s) {
+  // A connection that was reset keeps its count of bytes never acknowledged, but the
+  // system has dropped them and will send nothing more.
+  struct tcp_info info {};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd_of(s), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return -1;
+  if (info.tcpi_state == TCP_CLOSE) return 0;
   // Not yet acknowledged: what the system still holds in memory for this socket (and,
   // once the sending side has ended, one more for the end itself until it is taken).
   int n = 0;

@@ -40,6 +40,8 @@ struct opened {
     EXPECT_TRUE(c.prepare());
     EXPECT_TRUE(set_buffer_sizes(c.fd, 0, 16 * 1024));
     EXPECT_TRUE(c.connect_prepared(srv->port));
+    // Its session runs: from here on, a count of 0 means that it has ended.
+    EXPECT_TRUE(eventually([] { return vorn3s_connection_count() == 1; }));
     EXPECT_TRUE(c.send_code(ACT_OPENFILE));
     EXPECT_TRUE(c.send_string(R"({"FullName":"Movies/film.mkv"})"));
   }
@@ -91,6 +93,17 @@ TEST(conn_socket, an_end_behind_an_unread_reply_still_delivers_it_whole) {
   const drained d = read_out(o.c);
   EXPECT_TRUE(d.end);
   EXPECT_EQ(d.bytes, pattern_bytes(0, 256 * 1024));
+  EXPECT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
+}
+
+// A client that ends its side, then goes without reading the last reply, resets the
+// connection itself: its thread does not wait for a queue that nobody will take.
+TEST(conn_socket, a_client_that_leaves_a_reply_unread_is_let_go_at_once) {
+  opened o("30000");
+  ASSERT_TRUE(o.seekread(256 * 1024));
+  ASSERT_TRUE(shutdown_send(o.c.fd));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  o.c.close_now();
   EXPECT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
 }
 

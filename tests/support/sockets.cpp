@@ -162,6 +162,14 @@ static bool set_opt(test_fd fd, int level, int name, const T& value) {
   return setsockopt(sys(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
+bool shutdown_send(test_fd fd) {
+#if defined(_WIN32)
+  return shutdown(sys(fd), SD_SEND) == 0;
+#else
+  return shutdown(sys(fd), SHUT_WR) == 0;
+#endif
+}
+
 bool set_linger_reset(test_fd fd) {
   const linger hard{1, 0};
   return set_opt(fd, SOL_SOCKET, SO_LINGER, hard);

@@ -33,6 +33,8 @@ int64_t recv_some(test_fd fd, void* buf, size_t n);
 // True when the last failure was a reset of the connection by the peer.
 bool last_error_was_reset();
 
+// Ends the sending side only: the peer reads the end, this side may still read.
+bool shutdown_send(test_fd fd);
 // Closing then resets the connection instead of ending it in order.
 bool set_linger_reset(test_fd fd);
 bool set_buffer_sizes(test_fd fd, int send_bytes, int receive_bytes);  // 0 leaves one as it is
