@@ -200,7 +200,8 @@ int plat_set_nodelay(plat_socket s) {
 
 int plat_sock_bound_send(plat_socket s, int bytes) {
   // Windows counts the bytes themselves against the size it is given. Setting it also
-  // stops the system from growing the buffer by itself for a fast peer.
+  // stops the system from growing the buffer by itself for a fast peer. (Wine hands the
+  // size to its host, which may count otherwise: Linux takes twice as much.)
   return setsockopt(sock_of(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0
              ? 0
              : -1;
@@ -217,6 +218,7 @@ void plat_sock_end_send(plat_socket s) {
 void plat_sock_abort(plat_socket s) {
   if (s == PLAT_NO_SOCKET) return;
   // A zero linger time makes closesocket discard the queue and reset the connection.
+  // Wine drops the queue too, but a peer of its own reads the reset as the end.
   const LINGER now{1, 0};
   (void)setsockopt(sock_of(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
   closesocket(sock_of(s));

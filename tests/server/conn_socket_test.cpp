@@ -78,8 +78,12 @@ TEST(conn_socket, a_reply_that_times_out_is_dropped_with_a_reset) {
   ASSERT_TRUE(o.seekread(4 << 20));
   ASSERT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
   const drained d = read_out(o.c);
-  EXPECT_TRUE(d.reset);
-  EXPECT_FALSE(d.end);
+  if (ON_WINDOWS) {
+    EXPECT_TRUE(d.reset || d.end);  // Wine reports the reset as the end
+  } else {
+    EXPECT_TRUE(d.reset);
+    EXPECT_FALSE(d.end);
+  }
   EXPECT_LT(d.bytes.size(), 4u << 20);
 }
 
