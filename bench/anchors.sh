@@ -14,10 +14,6 @@
 # Every option of vorn3s_anchors passes through. Servers bind 127.0.0.1 only and are
 # stopped by their ids; the file lives in /tmp/vorn3s-bench unless --work says otherwise.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$repo/build-release}
-program=quorvane-tessaline-vorn-v3-tcp-media-server
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN3S_TESTS=OFF -DVORN3S_BENCH=ON \
-  -DVORN3S_SANITIZE=OFF -DVORN3S_TSAN=OFF -DVORN3S_WERROR=OFF >/dev/null
-cmake --build "$build" -j 2 --target "$program" vorn3s_anchors vorn3s_raw_server >/dev/null
+. "$(dirname "$0")/release_build.sh"
+release_build vorn3s_anchors vorn3s_raw_server
 exec "$build/bench/vorn3s_anchors" --server "this=$build/$program" "$@"

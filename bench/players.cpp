@@ -190,9 +190,13 @@ int main(int argc, char** argv) {
       double rss = 0;
       int clean = 0;
       const auto& runs_here = got[{k, s->label}];
+      // With no clean run at all, every run that did not fail stands in (the last column
+      // says so).
+      bool any_clean = false;
+      for (const auto& x : runs_here) any_clean |= x.ok && x.clean;
       for (const auto& x : runs_here) {
-        if (!x.ok || !x.clean) continue;
-        clean++;
+        if (!x.ok || (any_clean && !x.clean)) continue;
+        clean += x.clean;
         pool.replies += x.r.replies;
         pool.late += x.r.late;
         pool.lat_us.insert(pool.lat_us.end(), x.r.lat_us.begin(), x.r.lat_us.end());

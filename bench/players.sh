@@ -14,10 +14,6 @@
 # Every option of vorn3s_players passes through. Loopback only; every server is stopped
 # by its id and every run ends by itself.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$repo/build-release}
-program=quorvane-tessaline-vorn-v3-tcp-media-server
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN3S_TESTS=OFF -DVORN3S_BENCH=ON \
-  -DVORN3S_SANITIZE=OFF -DVORN3S_TSAN=OFF -DVORN3S_WERROR=OFF >/dev/null
-cmake --build "$build" -j 2 --target "$program" vorn3s_players vorn3s_raw_server >/dev/null
+. "$(dirname "$0")/release_build.sh"
+release_build vorn3s_players vorn3s_raw_server
 exec "$build/bench/vorn3s_players" --server "this=$build/$program" "$@"

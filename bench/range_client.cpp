@@ -35,19 +35,17 @@ double own_cpu_seconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-static void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-static void put_be64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-}
-static uint64_t get_be(const uint8_t* p, int n) {
+uint64_t be_get(const uint8_t* p, int bytes) {
   uint64_t v = 0;
-  for (int i = 0; i < n; i++) v = v << 8 | p[i];
+  for (int i = 0; i < bytes; i++) v = v << 8 | p[i];
   return v;
 }
 
-static bool send_all(int fd, const void* data, size_t n) {
+void be_put(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+
+bool send_all(int fd, const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
     const ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
@@ -59,8 +57,7 @@ static bool send_all(int fd, const void* data, size_t n) {
   return true;
 }
 
-// 0 when all `n` bytes came, -2 when the peer closed first, -1 on an error or time-out.
-static int recv_all(int fd, void* buf, size_t n) {
+int recv_all(int fd, void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
     const ssize_t r = recv(fd, p, n, MSG_WAITALL);
@@ -109,7 +106,7 @@ bool range_conn::open(const target& t, int timeout_s) {
       if (!send_all(fd, req, sizeof req)) return fail("raw: send failed");
       const int r = recv_all(fd, size, sizeof size);
       if (r != 0) return fail(recv_failure("raw size", r));
-      file_size = get_be(size, 8);
+      file_size = be_get(size, 8);
       return file_size > 0 || fail("raw: size 0");
     }
     case target_kind::http: {
@@ -124,12 +121,12 @@ bool range_conn::open(const target& t, int timeout_s) {
 
 bool range_conn::proto_setup() {
   uint8_t code[4];
-  put_be32(code, 3320);  // HandShake
+  be_put(code, 3320, 4);  // HandShake
   if (!send_all(fd, code, 4)) return fail("HandShake: send failed");
   uint8_t len[4];
   int r = recv_all(fd, len, 4);
   if (r != 0) return fail(recv_failure("HandShake", r));
-  std::string text(get_be(len, 4), '\0');
+  std::string text(be_get(len, 4), '\0');
   if (text.size() > 65536) return fail("HandShake: reply too long");
   r = recv_all(fd, text.data(), text.size());
   if (r != 0 || text.empty() || text[0] != '{') return fail("HandShake: no JSON reply");
@@ -140,16 +137,16 @@ bool range_conn::proto_setup() {
   }
   arg += "\"}";
   std::string msg(8, '\0');
-  put_be32(reinterpret_cast<uint8_t*>(msg.data()), 4);  // OpenFile
-  put_be32(reinterpret_cast<uint8_t*>(msg.data()) + 4, static_cast<uint32_t>(arg.size()));
+  be_put(reinterpret_cast<uint8_t*>(msg.data()), 4, 4);  // OpenFile
+  be_put(reinterpret_cast<uint8_t*>(msg.data()) + 4, arg.size(), 4);
   msg += arg;
-  put_be32(code, 1);  // Size
+  be_put(code, 1, 4);  // Size
   msg.append(reinterpret_cast<const char*>(code), 4);
   if (!send_all(fd, msg.data(), msg.size())) return fail("OpenFile: send failed");
   uint8_t size[8];
   r = recv_all(fd, size, 8);
   if (r != 0) return fail(recv_failure("Size", r));
-  file_size = get_be(size, 8);
+  file_size = be_get(size, 8);
   return file_size > 0 || fail("Size is 0: " + t_.name + " did not open");
 }
 
@@ -209,12 +206,12 @@ bool range_conn::read_block(uint64_t offset, uint32_t n, uint8_t* out) {
       uint8_t req[16];
       size_t len = 12;
       if (t_.kind == target_kind::raw) {
-        put_be32(req, n);
-        put_be64(req + 4, offset);
+        be_put(req, n, 4);
+        be_put(req + 4, offset, 8);
       } else {
-        put_be32(req, 10);  // SeekRead: count, then offset
-        put_be32(req + 4, n);
-        put_be64(req + 8, offset);
+        be_put(req, 10, 4);  // SeekRead: count, then offset
+        be_put(req + 4, n, 4);
+        be_put(req + 8, offset, 8);
         len = 16;
       }
       if (!send_all(fd, req, len)) return fail("request: send failed");

@@ -82,6 +82,15 @@ struct run_result {
 // they measured. Every connection is set up and warmed up before the common start.
 run_result run_clients(const run_config& cfg);
 
+// Sends all `n` bytes on a blocking socket; false on a failure or time-out.
+bool send_all(int fd, const void* data, size_t n);
+// Receives exactly `n` bytes on a blocking socket: 0; -2 when the peer closed first; -1
+// on an error or time-out.
+int recv_all(int fd, void* buf, size_t n);
+// Big-endian numbers of `bytes` bytes, as the requests and replies carry them.
+uint64_t be_get(const uint8_t* p, int bytes);
+void be_put(uint8_t* p, uint64_t v, int bytes);
+
 // Monotonic nanoseconds.
 uint64_t mono_ns();
 // This process's CPU seconds, all threads.

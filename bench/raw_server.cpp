@@ -23,48 +23,22 @@
 #include <cstdlib>
 #include <thread>
 
+#include "range_client.h"
+
 namespace {
 
 const uint8_t* s_map = nullptr;
 uint64_t s_size = 0;
 
-bool recv_all(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = recv(fd, p, n, MSG_WAITALL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool send_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-uint64_t get_be(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; i++) v = v << 8 | p[i];
-  return v;
-}
-
 void serve(int fd) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   uint8_t req[12];
-  while (recv_all(fd, req, sizeof req)) {
-    const uint64_t count = get_be(req, 4), offset = get_be(req + 4, 8);
+  while (recv_all(fd, req, sizeof req) == 0) {
+    const uint64_t count = be_get(req, 4), offset = be_get(req + 4, 8);
     if (count == 0) {
       uint8_t size[8];
-      for (int i = 0; i < 8; i++) size[i] = static_cast<uint8_t>(s_size >> (56 - 8 * i));
+      be_put(size, s_size, 8);
       if (!send_all(fd, size, sizeof size)) break;
       continue;
     }

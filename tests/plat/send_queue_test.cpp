@@ -30,27 +30,6 @@ int64_t fill(plat_socket s) {
   return taken;
 }
 
-// Reads until the end, a failure or 5 s of silence: the bytes read, and how it ended.
-struct drained {
-  int64_t bytes = 0;
-  bool end = false, reset = false;
-};
-drained read_out(test_client& c) {
-  drained d;
-  std::vector<char> buf(64 * 1024);
-  while (wait_readable(c.fd, 5000) > 0) {
-    const int64_t r = recv_some(c.fd, buf.data(), buf.size());
-    if (r > 0) {
-      d.bytes += r;
-      continue;
-    }
-    d.end = r == 0;
-    d.reset = r < 0 && last_error_was_reset();
-    break;
-  }
-  return d;
-}
-
 }  // namespace
 
 // Without the bound, the system lets a queue grow to megabytes for a peer that reads
@@ -79,14 +58,14 @@ TEST(plat_send_queue, an_abort_discards_the_queue_and_resets_the_peer) {
   plat_sock_abort(link.sock);
   link.sock = PLAT_NO_SOCKET;
   // What had reached the peer may still be read; the rest is gone, and so is the end.
-  const drained d = read_out(link.peer);
+  const test_client::rest d = link.peer.read_to_end();
   if (ON_WINDOWS) {
     EXPECT_TRUE(d.reset || d.end);  // Wine reports the reset as the end
   } else {
     EXPECT_TRUE(d.reset);
     EXPECT_FALSE(d.end);
   }
-  EXPECT_LT(d.bytes, taken);
+  EXPECT_LT(static_cast<int64_t>(d.bytes.size()), taken);
   plat_sock_abort(PLAT_NO_SOCKET);  // nothing happens
 }
 
@@ -95,8 +74,8 @@ TEST(plat_send_queue, ending_the_send_side_delivers_the_queue_then_the_end) {
   ASSERT_TRUE(set_buffer_sizes(link.peer.fd, 0, 16 * 1024));
   const int64_t taken = fill(link.sock);
   plat_sock_end_send(link.sock);
-  const drained d = read_out(link.peer);
-  EXPECT_EQ(d.bytes, taken);
+  const test_client::rest d = link.peer.read_to_end();
+  EXPECT_EQ(static_cast<int64_t>(d.bytes.size()), taken);
   EXPECT_TRUE(d.end);
 #if !defined(_WIN32)
   // Everything taken, the end included: nothing is left to the system.

@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "server/vorn3s.h"
 #include "session/wire.h"
@@ -48,27 +47,6 @@ struct opened {
   bool seekread(uint32_t count) { return c.send_code(ACT_SEEKREAD) && c.send_u32(count) && c.send_i64(0); }
 };
 
-// Reads until the end, a failure or 5 s of silence: what came, and how it ended.
-struct drained {
-  std::string bytes;
-  bool end = false, reset = false;
-};
-drained read_out(test_client& c) {
-  drained d;
-  std::vector<char> buf(64 * 1024);
-  while (wait_readable(c.fd, 5000) > 0) {
-    const int64_t r = recv_some(c.fd, buf.data(), buf.size());
-    if (r > 0) {
-      d.bytes.append(buf.data(), static_cast<size_t>(r));
-      continue;
-    }
-    d.end = r == 0;
-    d.reset = r < 0 && last_error_was_reset();
-    break;
-  }
-  return d;
-}
-
 }  // namespace
 
 // The reply waits read_timeout_ms for a client that takes nothing and the session ends:
@@ -77,7 +55,7 @@ TEST(conn_socket, a_reply_that_times_out_is_dropped_with_a_reset) {
   opened o("1000");
   ASSERT_TRUE(o.seekread(4 << 20));
   ASSERT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
-  const drained d = read_out(o.c);
+  const test_client::rest d = o.c.read_to_end();
   if (ON_WINDOWS) {
     EXPECT_TRUE(d.reset || d.end);  // Wine reports the reset as the end
   } else {
@@ -94,7 +72,7 @@ TEST(conn_socket, an_end_behind_an_unread_reply_still_delivers_it_whole) {
   ASSERT_TRUE(o.seekread(256 * 1024));
   ASSERT_TRUE(o.c.send_code(ACT_END));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const drained d = read_out(o.c);
+  const test_client::rest d = o.c.read_to_end();
   EXPECT_TRUE(d.end);
   EXPECT_EQ(d.bytes, pattern_bytes(0, 256 * 1024));
   EXPECT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
@@ -122,7 +100,7 @@ TEST(conn_socket, an_orderly_end_never_taken_is_dropped_after_the_read_time_out)
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(vorn3s_connection_count(), 1);
   ASSERT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
-  const drained d = read_out(o.c);
+  const test_client::rest d = o.c.read_to_end();
   EXPECT_TRUE(d.reset);
   EXPECT_LT(d.bytes.size(), 256u * 1024);
 }
