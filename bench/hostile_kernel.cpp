@@ -106,10 +106,11 @@ void slow_readers(const std::string& program) {
   const tcp_memory base = tcp_memory_now(srv.port);
   std::vector<client> clients(CLIENTS);
   int asked = 0;
-  const std::string open = be(OPENFILE, 4) + be(30, 4) + R"({"FullName":"Movies/big.mkv"})";
+  const std::string open = R"({"FullName":"Movies/big.mkv"})";
   const std::string seekread = be(SEEKREAD, 4) + be(4 << 20, 4) + be(0, 8);
   for (auto& c : clients)
-    asked += c.connect_to(srv.port, 1000) && handshake(c, 2000) && c.send_raw(open) && c.send_raw(seekread);
+    asked += c.connect_to(srv.port, 1000) && handshake(c, 2000) && c.send_code(OPENFILE) &&
+             c.send_string(open) && c.send_raw(seekread);
   const uint64_t start = now_ms();
   tcp_memory peak;
   long rss_peak = 0;

@@ -85,6 +85,7 @@ bool range_conn::fail(const std::string& why) {
 
 bool range_conn::open(const target& t, int timeout_s) {
   t_ = t;
+  if (fd >= 0) close(fd);  // an earlier try that failed
   fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("socket: " + std::string(std::strerror(errno)));
   sockaddr_in sa{};
@@ -336,7 +337,11 @@ run_result run_clients(const run_config& cfg) {
   for (auto& wp : ws) {
     worker* w = wp.get();
     threads.emplace_back([w, &cfg, &start] {
-      w->ready = w->conn.open(cfg.where, cfg.timeout_s);
+      // Many connections at once may overflow a server's listen queue: a connection that
+      // is not answered in time is tried again, twice, as a player would.
+      for (int attempt = 0; attempt < 3 && !w->ready; attempt++) {
+        w->ready = w->conn.open(cfg.where, cfg.timeout_s);
+      }
       const uint64_t blocks = w->conn.file_size / cfg.block;
       if (w->ready && blocks == 0) {
         w->ready = false;

@@ -30,7 +30,8 @@ struct range_conn {
   range_conn(const range_conn&) = delete;
   range_conn& operator=(const range_conn&) = delete;
 
-  // Connects and learns the file's size; false with `error` set.
+  // Connects (closing a connection of an earlier try) and learns the file's size; false
+  // with `error` set.
   bool open(const target& t, int timeout_s);
   // Reads the `n` bytes at `offset` into `out` (unchecked); false with `error` set.
   bool read_block(uint64_t offset, uint32_t n, uint8_t* out);
