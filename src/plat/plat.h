@@ -132,10 +132,12 @@ int64_t plat_send_file(plat_socket s, plat_file* file, uint64_t offset, size_t n
                        plat_send_way way = plat_send_way::zero_copy);
 // Switches Nagle's algorithm off; the result of the system's set-option call.
 int plat_set_nodelay(plat_socket s);
-// Bounds the memory the system keeps for bytes sent on `s` and not yet taken by the peer
-// to about `bytes`, bookkeeping included: a send waits (or would block) beyond it. 0, or
-// -1.
-int plat_sock_bound_send(plat_socket s, int bytes);
+// Bounds the bytes that wait in the system's queue for `s` without having been sent yet
+// to about `bytes` (one send call may pass it): a send waits, or would block, beyond it.
+// Bytes already on their way (sent, not yet acknowledged) are the system's to bound.
+// Where the system sizes the queue to the connection's pace by itself (Windows), that is
+// left as it is. 0, or -1.
+int plat_sock_bound_unsent(plat_socket s, int bytes);
 // Bytes sent on `s` that the peer has not yet acknowledged, queued or in flight; -1 where
 // the system does not tell (Windows) or on error.
 int64_t plat_sock_unsent(plat_socket s);

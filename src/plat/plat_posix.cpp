@@ -286,11 +286,10 @@ int plat_set_nodelay(plat_socket s) {
   return setsockopt(fd_of(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-int plat_sock_bound_send(plat_socket s, int bytes) {
-  // Linux doubles the size it is given, to leave room for its own bookkeeping, and counts
-  // that bookkeeping against the doubled size: half of the bound is asked for.
-  const int half = bytes / 2;
-  return setsockopt(fd_of(s), SOL_SOCKET, SO_SNDBUF, &half, sizeof half) == 0 ? 0 : -1;
+int plat_sock_bound_unsent(plat_socket s, int bytes) {
+  // Only the part not yet sent: what is on its way stays free to grow with the
+  // connection's pace, while a peer that stops reading holds at most this much more.
+  return setsockopt(fd_of(s), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) == 0 ? 0 : -1;
 }
 
 int64_t plat_sock_unsent(plat_socket s) {

@@ -198,14 +198,11 @@ int plat_set_nodelay(plat_socket s) {
              : -1;
 }
 
-int plat_sock_bound_send(plat_socket s, int bytes) {
-  // Windows counts the bytes themselves against the size it is given. Setting it also
-  // stops the system from growing the buffer by itself for a fast peer. (Wine hands the
-  // size to its host, which may count otherwise: Linux takes twice as much.)
-  return setsockopt(sock_of(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0
-             ? 0
-             : -1;
-}
+// Windows sizes the send queue of each connection to its pace by itself (dynamic send
+// buffering, since Windows 7), and only until a program sets SO_SNDBUF: a fixed size
+// here would slow a fast peer and gain nothing with a slow one. Wine cannot show this:
+// its queues are its host's.
+int plat_sock_bound_unsent(plat_socket, int) { return 0; }
 
 // Winsock gives no count of the bytes still queued for sending: callers then close as
 // the system does by itself, sending what is queued in the background.

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The bound on a connection's send queue, and the two ways its socket is closed.
+// The bound on what waits unsent for a connection, and the two ways its socket is closed.
 #include "server/conn_socket.h"
 
 // How often an orderly close looks again whether its client has taken the queue.
 static constexpr int DRAIN_STEP_MS = 10;
 
-void conn_socket_open(plat_socket s) { (void)plat_sock_bound_send(s, SEND_QUEUE_BYTES); }
+void conn_socket_open(plat_socket s) { (void)plat_sock_bound_unsent(s, UNSENT_QUEUE_BYTES); }
 
 // The client stopped taking replies, or the connection failed: nobody will read what is
 // queued. An orderly close would hand it to the system, which keeps it, with no session

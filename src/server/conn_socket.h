@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
-// A connection's socket when its session starts and when it ends: what the system may
-// keep queued for one connection is bounded, and none of it outlives the session by more
-// than the time a client has to take a reply.
+// A connection's socket when its session starts and when it ends: what may wait unsent
+// for one connection is bounded, and none of its queue outlives the session by more than
+// the time a client has to take a reply.
 #pragma once
 
 #include "plat/plat.h"
 #include "session/session.h"
 
-// The most the system keeps for one connection's replies that its client has not taken
-// yet, bookkeeping included. Measured on loopback: the throughput of long and short
-// replies, one connection or four, holds from here up; a slow reader costs no more.
-inline constexpr int SEND_QUEUE_BYTES = 512 * 1024;
+// The most that waits unsent in the system's queue for one connection: what a client
+// that stops reading pins there. Measured on loopback beside a bound on the whole queue
+// (SO_SNDBUF): 300 slow readers hold 62 MiB here (158 MiB with a whole queue of 512 KiB),
+// 1000 players at 3.5 MiB/s were never late in eight runs (a whole queue of 512 or 768
+// KiB fell behind in five and two of them), and the throughput of long and short replies
+// holds.
+inline constexpr int UNSENT_QUEUE_BYTES = 128 * 1024;
 
-// Bounds what the system queues for sending on a newly accepted socket.
+// Bounds what waits unsent for a newly accepted socket.
 void conn_socket_open(plat_socket s);
 
 // Closes the socket of a session that ended for `why`; on the connection's thread, which

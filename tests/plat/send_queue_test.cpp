@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int BOUND = 256 * 1024;
+constexpr int BOUND = 128 * 1024;
 
 // Sends to a peer that reads nothing until the socket stays full for 300 ms; the bytes
 // the system took.
@@ -32,28 +32,26 @@ int64_t fill(plat_socket s) {
 
 }  // namespace
 
+#if !defined(_WIN32)  // Windows sizes the queue by itself; the bound leaves it so
 // Without the bound, the system lets a queue grow to megabytes for a peer that reads
 // nothing (Linux: up to net.ipv4.tcp_wmem's maximum).
 TEST(plat_send_queue, the_bound_holds_what_a_peer_that_reads_nothing_pins) {
   link_pair link;
   ASSERT_TRUE(set_buffer_sizes(link.peer.fd, 0, 16 * 1024));
-  ASSERT_EQ(plat_sock_bound_send(link.sock, BOUND), 0);
+  ASSERT_EQ(plat_sock_bound_unsent(link.sock, BOUND), 0);
   const int64_t taken = fill(link.sock);
   EXPECT_GT(taken, 0);
-  // The bound on this side, and what the peer's own small buffer holds.
+  // The bound and one send beyond it on this side, and the peer's own small buffer.
   EXPECT_LT(taken, 1024 * 1024);
-#if defined(_WIN32)
-  EXPECT_EQ(plat_sock_unsent(link.sock), -1);
-#else
   EXPECT_GT(plat_sock_unsent(link.sock), 0);
-  EXPECT_LE(plat_sock_unsent(link.sock), BOUND);
-#endif
+  EXPECT_LE(plat_sock_unsent(link.sock), BOUND + 64 * 1024);
 }
+#endif
 
 TEST(plat_send_queue, an_abort_discards_the_queue_and_resets_the_peer) {
   link_pair link;
   ASSERT_TRUE(set_buffer_sizes(link.peer.fd, 0, 16 * 1024));
-  ASSERT_EQ(plat_sock_bound_send(link.sock, BOUND), 0);
+  ASSERT_EQ(plat_sock_bound_unsent(link.sock, BOUND), 0);
   const int64_t taken = fill(link.sock);
   plat_sock_abort(link.sock);
   link.sock = PLAT_NO_SOCKET;

@@ -26,6 +26,10 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+// A reply that the server's queue takes whole even when the client reads nothing: the
+// session goes on to its next action.
+constexpr uint32_t SMALL = 96 * 1024;
+
 // A server with one 8 MiB file, and a client with a small receive buffer that has opened
 // it: what the client does not read stays in the server's queue.
 struct opened {
@@ -69,12 +73,12 @@ TEST(conn_socket, a_reply_that_times_out_is_dropped_with_a_reset) {
 // reply, then the end.
 TEST(conn_socket, an_end_behind_an_unread_reply_still_delivers_it_whole) {
   opened o("30000");
-  ASSERT_TRUE(o.seekread(256 * 1024));
+  ASSERT_TRUE(o.seekread(SMALL));
   ASSERT_TRUE(o.c.send_code(ACT_END));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const test_client::rest d = o.c.read_to_end();
   EXPECT_TRUE(d.end);
-  EXPECT_EQ(d.bytes, pattern_bytes(0, 256 * 1024));
+  EXPECT_EQ(d.bytes, pattern_bytes(0, SMALL));
   EXPECT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
 }
 
@@ -82,7 +86,7 @@ TEST(conn_socket, an_end_behind_an_unread_reply_still_delivers_it_whole) {
 // connection itself: its thread does not wait for a queue that nobody will take.
 TEST(conn_socket, a_client_that_leaves_a_reply_unread_is_let_go_at_once) {
   opened o("30000");
-  ASSERT_TRUE(o.seekread(256 * 1024));
+  ASSERT_TRUE(o.seekread(SMALL));
   ASSERT_TRUE(shutdown_send(o.c.fd));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   o.c.close_now();
@@ -94,7 +98,7 @@ TEST(conn_socket, a_client_that_leaves_a_reply_unread_is_let_go_at_once) {
 // dropped: it does not outlive the session with nobody counting it.
 TEST(conn_socket, an_orderly_end_never_taken_is_dropped_after_the_read_time_out) {
   opened o("2000");
-  ASSERT_TRUE(o.seekread(256 * 1024));
+  ASSERT_TRUE(o.seekread(SMALL));
   ASSERT_TRUE(o.c.send_code(ACT_END));
   // The connection still counts while its queue waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -102,6 +106,6 @@ TEST(conn_socket, an_orderly_end_never_taken_is_dropped_after_the_read_time_out)
   ASSERT_TRUE(eventually([] { return vorn3s_connection_count() == 0; }));
   const test_client::rest d = o.c.read_to_end();
   EXPECT_TRUE(d.reset);
-  EXPECT_LT(d.bytes.size(), 256u * 1024);
+  EXPECT_LT(d.bytes.size(), SMALL);
 }
 #endif
