@@ -110,7 +110,7 @@ void slow_readers(const std::string& program) {
   const std::string seekread = be(SEEKREAD, 4) + be(4 << 20, 4) + be(0, 8);
   for (auto& c : clients)
     asked += c.connect_to(srv.port, 1000) && handshake(c, 2000) && c.send_code(OPENFILE) &&
-             c.send_string(open) && c.send_raw(seekread);
+             c.send_string(open) && c.send_bytes(seekread);
   const uint64_t start = now_ms();
   tcp_memory peak;
   long rss_peak = 0;

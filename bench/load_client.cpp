@@ -225,7 +225,7 @@ bool client::connect_to(int port, int timeout_ms) {
 }
 
 // Small requests only: they always fit the socket's buffer at once.
-static bool send_bytes(int fd, const std::string& bytes) {
+static bool send_small(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
@@ -235,12 +235,12 @@ static std::string be32(uint32_t v) {
   return std::string(b, 4);
 }
 
-bool client::send_code(int32_t code) { return fd >= 0 && send_bytes(fd, be32(static_cast<uint32_t>(code))); }
+bool client::send_code(int32_t code) { return fd >= 0 && send_small(fd, be32(static_cast<uint32_t>(code))); }
 
-bool client::send_raw(const std::string& bytes) { return fd >= 0 && send_bytes(fd, bytes); }
+bool client::send_bytes(const std::string& bytes) { return fd >= 0 && send_small(fd, bytes); }
 
 bool client::send_string(const std::string& text) {
-  return fd >= 0 && send_bytes(fd, be32(static_cast<uint32_t>(text.size())) + text);
+  return fd >= 0 && send_small(fd, be32(static_cast<uint32_t>(text.size())) + text);
 }
 
 // Reads exactly `n` bytes by `until`.
@@ -267,4 +267,9 @@ outcome client::recv_string(std::string* text, int timeout_ms) {
   const size_t n = static_cast<size_t>(len[0]) << 24 | len[1] << 16 | len[2] << 8 | len[3];
   text->assign(n, '\0');
   return recv_exact(fd, text->data(), n, until);
+}
+
+outcome client::recv_bytes(char* buf, size_t n, int timeout_ms) {
+  if (fd < 0) return outcome::closed;
+  return recv_exact(fd, buf, n, now_ms() + static_cast<uint64_t>(timeout_ms));
 }

@@ -66,8 +66,9 @@ struct client {
   void close_now();
   bool send_code(int32_t code);
   bool send_string(const std::string& text);
-  // Small requests as they stand (they fit the socket's buffer at once).
-  bool send_raw(const std::string& bytes);
+  bool send_bytes(const std::string& bytes);  // a request of a few bytes, at once
+  // Waits up to `timeout_ms` for exactly `n` bytes into `buf`.
+  outcome recv_bytes(char* buf, size_t n, int timeout_ms);
   // Waits up to `timeout_ms` for a string reply, the server's close, or neither.
   outcome recv_string(std::string* text, int timeout_ms);
 };

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The platform layer on POSIX systems (Linux first): files and folders, and the two text
-// rules, in the order of plat.h. Every wrapper is one system service with the result
-// convention of plat.h; interrupted calls are retried. Sockets, threads, time and the
-// console live in plat_posix.cpp.
+// The platform layer on POSIX systems (Linux first): files and folders, files appended
+// to, and the two text rules, in the order of plat.h. Every wrapper is one system service
+// with the result convention of plat.h; interrupted calls are retried. Sockets, threads,
+// time and the console live in plat_posix.cpp.
 #if defined(_WIN32)
 #error "plat_posix_files.cpp is the POSIX implementation; build plat_win32_files.cpp on Windows"
 #endif
 
 #include "plat/plat.h"
 #include "plat/plat_posix.h"
-#include "plat/path_text.h"
+#include "plat/read_at.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -154,30 +154,13 @@ plat_file* plat_fopen_read(const char* path) {
 
 int64_t plat_fread_at(plat_file* file, uint64_t offset, void* buf, size_t n) {
   if (!file || file->fd < 0) return -1;
-  if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
-  // Continue short reads: the reply is zero-filled past what we read, so a short read in
-  // mid-file would send the player silence instead of its data.
-  auto* p = static_cast<char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    const uint64_t at = offset + done;
-    if (at > static_cast<uint64_t>(INT64_MAX)) break;
-    size_t want = n - done;
-    if (want > static_cast<size_t>(SSIZE_MAX)) want = static_cast<size_t>(SSIZE_MAX);
-    // pread refuses a range whose end passes the largest offset; no file reaches that far,
-    // so the bytes beyond it are past the end, not an error.
-    const uint64_t room = static_cast<uint64_t>(INT64_MAX) - at;
-    if (want > room) want = static_cast<size_t>(room);
-    if (want == 0) break;
-    const ssize_t r = pread(file->fd, p + done, want, static_cast<off_t>(at));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int64_t>(done) : -1;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(done);
+  return read_at_fully(offset, buf, n, static_cast<uint64_t>(SSIZE_MAX),
+                       [&](uint64_t at, char* dst, size_t want) {
+                         for (;;) {
+                           const ssize_t r = pread(file->fd, dst, want, static_cast<off_t>(at));
+                           if (r >= 0 || errno != EINTR) return static_cast<int64_t>(r < 0 ? -1 : r);
+                         }
+                       });
 }
 
 void plat_fclose(plat_file* file) {
@@ -195,10 +178,55 @@ char* plat_file_realpath(plat_file* file) {
   return realpath(link, nullptr);
 }
 
+struct plat_out_file {
+  int fd = -1;
+  bool owned = true;  // false for standard error, which stays open
+};
+
+plat_out_file* plat_append_open(const char* path) {
+  if (!path || !*path) return nullptr;
+  int fd;
+  // Not blocking in the open: a FIFO that no one reads fails at once instead of waiting
+  // for a reader. The writes then block, as they do on a file.
+  do {
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  auto* f = new (std::nothrow) plat_out_file{fd, true};
+  if (!f) close(fd);
+  return f;
+}
+
+plat_out_file* plat_stderr_file() { return new (std::nothrow) plat_out_file{STDERR_FILENO, false}; }
+
+int plat_append_write(plat_out_file* file, const void* bytes, size_t n) {
+  const char* at = static_cast<const char*>(bytes);
+  while (n > 0) {
+    const ssize_t r = write(file->fd, at, n);
+    if (r > 0) {
+      at += r;
+      n -= static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return -1;
+  }
+  return 0;
+}
+
+void plat_append_close(plat_out_file* file) {
+  if (!file) return;
+  // Not retried on EINTR: the descriptor may already be gone, and its number reused.
+  if (file->owned) close(file->fd);
+  delete file;
+}
+
 char plat_path_sep() { return '/'; }
 
-int plat_path_under(const char* path, const char* root) {
-  // Case-sensitive: on a file system that tells case apart, "/srv/media" is not under
-  // "/srv/Media".
-  return path_text_under(path, root, false);
-}
+// Every byte but "/" and the terminator may be part of a name here.
+int plat_text_reserved(const char*) { return 0; }
