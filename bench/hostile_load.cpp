@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Presses on a running server the way a hostile host, or many players at once, would,
-// and prints four figures: the CPU the server spends while it has no descriptors left,
+// and prints what it costs: the CPU the server spends while it has no descriptors left,
 // how many connections one host gets served, how long other clients and the console wait
-// while others walk a huge root, and what subtitle requests that cannot be answered cost.
+// while others walk a huge root, what subtitle requests that cannot be answered cost, and
+// (hostile_kernel.cpp) what slow readers hold in the kernel and how a burst of connects
+// is served.
 //
-//   vorn3s_hostile_load PROGRAM [exhaust|limit|lock|subtitle...]
+//   vorn3s_hostile_load PROGRAM [exhaust|limit|lock|subtitle|slow|burst[:BACKLOG]...]
 //
 // Everything runs on 127.0.0.1 against children of this process, each stopped by its own
 // id; every scenario is bounded in clients and in time, and its files are removed.
@@ -22,44 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "hostile_load.h"
 #include "load_client.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t HANDSHAKE = 3320, FILES = 3, OPENFOLDER = 6, SUBTITLE = 8;
-
-// A fresh folder for one scenario, removed with everything in it at the end.
-struct scratch {
-  std::string path;
-  scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "vorn3s-load-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    path = fs::canonical(tmpl).string();
-  }
-  ~scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string make(const std::string& rel, size_t size = 0) const {
-    const fs::path p = fs::path(path) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    std::mt19937 gen(7);
-    std::string block(1 << 16, '\0');
-    for (size_t done = 0; done < size; done += block.size()) {
-      for (auto& c : block) c = static_cast<char>(gen());
-      f.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
-    }
-    return p.string();
-  }
-};
-
-bool handshake(client& c, int timeout_ms) {
-  std::string reply;
-  return c.send_code(HANDSHAKE) && c.recv_string(&reply, timeout_ms) == outcome::reply;
-}
+constexpr int32_t FILES = 3, OPENFOLDER = 6, SUBTITLE = 8;
 
 // The server's CPU, in percent of one core, over `ms` milliseconds from now.
 double cpu_percent_over(const server_process& srv, int ms) {
@@ -240,20 +212,23 @@ void subtitle(const std::string& program) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vorn3s_hostile_load PROGRAM [exhaust|limit|lock|subtitle...]\n");
+    std::fprintf(stderr, "usage: vorn3s_hostile_load PROGRAM [exhaust|limit|lock|subtitle|slow|burst[:BACKLOG]...]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
   raise_own_nofile();
   const std::string program = argv[1];
   std::vector<std::string> which(argv + 2, argv + argc);
-  if (which.empty()) which = {"exhaust", "limit", "lock", "subtitle"};
+  if (which.empty()) which = {"exhaust", "limit", "lock", "subtitle", "slow", "burst"};
   std::printf("hostile load against %s\n", program.c_str());
   for (const auto& w : which) {
     if (w == "exhaust") exhaust(program);
     else if (w == "limit") limit(program);
     else if (w == "lock") lock(program);
     else if (w == "subtitle") subtitle(program);
+    else if (w == "slow") slow_readers(program);
+    else if (w == "burst") connect_burst(program, 0);
+    else if (w.rfind("burst:", 0) == 0) connect_burst(program, std::atoi(w.c_str() + 6));
     else std::fprintf(stderr, "unknown scenario %s\n", w.c_str());
     std::fflush(stdout);
   }

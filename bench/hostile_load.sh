@@ -3,7 +3,7 @@
 # Builds the server and the hostile-load tool (Release, in build-bench) and presses on the
 # server as docs/performance.md describes, printing the figures. Loopback only; every
 # scenario is bounded in clients and time, and stops the servers it started by their ids.
-#   bench/hostile_load.sh [PROGRAM] [exhaust|limit|lock|subtitle...]
+#   bench/hostile_load.sh [PROGRAM] [exhaust|limit|lock|subtitle|slow|burst[:BACKLOG]...]
 # PROGRAM is the console program to measure, this tree's own unless given (pass an older
 # build to compare).
 set -euo pipefail

@@ -50,14 +50,28 @@ double percentile(std::vector<double> samples, double q) {
 
 server_process::server_process(const std::string& program, const std::vector<std::string>& roots, long nofile,
                                const std::vector<std::string>& extra) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
   std::vector<std::string> args = {program, "serve", "--bind", "127.0.0.1", "--port", "0"};
   for (const auto& r : roots) {
     args.push_back("--root");
     args.push_back(r);
   }
   args.insert(args.end(), extra.begin(), extra.end());
+  start(args, true, nofile);
+}
+
+server_process::server_process(const std::vector<std::string>& argv, bool banner, long nofile) {
+  start(argv, banner, nofile);
+}
+
+void server_process::start(const std::vector<std::string>& args_in, bool banner, long nofile) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  std::vector<std::string> args = args_in;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -71,17 +85,17 @@ server_process::server_process(const std::string& program, const std::vector<std
       const rlimit lim{static_cast<rlim_t>(nofile), static_cast<rlim_t>(nofile)};
       setrlimit(RLIMIT_NOFILE, &lim);
     }
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
   in_fd = in[1];
   out_fd = out[0];
-  if (pid < 0) return;
-  std::string banner;
-  if (read_line(&banner, 10000) && banner.rfind("listening 127.0.0.1:", 0) == 0) {
-    port = std::atoi(banner.c_str() + std::strlen("listening 127.0.0.1:"));
+  if (pid < 0 || !banner) return;
+  std::string line;
+  if (read_line(&line, 10000) && line.rfind("listening 127.0.0.1:", 0) == 0) {
+    port = std::atoi(line.c_str() + std::strlen("listening 127.0.0.1:"));
   }
 }
 
@@ -128,11 +142,13 @@ bool server_process::read_line(std::string* line, int timeout_ms) {
   }
 }
 
-double server_process::cpu_seconds() const {
+double process_cpu_seconds(int pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return 0;
   // The fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::istringstream rest(text.substr(paren + 2));
   std::string field;
   unsigned long long utime = 0, stime = 0;
   for (int i = 3; i <= 15 && rest >> field; i++) {
@@ -142,7 +158,21 @@ double server_process::cpu_seconds() const {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long server_process::status_field(const char* key) const {
+std::vector<int> server_process::children() const {
+  std::vector<int> kids;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (int k; f >> k;) kids.push_back(k);
+  return kids;
+}
+
+double server_process::cpu_seconds(bool with_children) const {
+  double s = process_cpu_seconds(pid);
+  if (with_children)
+    for (int k : children()) s += process_cpu_seconds(k);
+  return s;
+}
+
+static long status_of(int pid, const char* key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string name;
   long value;
@@ -153,6 +183,13 @@ long server_process::status_field(const char* key) const {
   return -1;
 }
 
+long server_process::status_field(const char* key, bool with_children) const {
+  long v = status_of(pid, key);
+  if (with_children && v >= 0)
+    for (int k : children()) v += std::max(0L, status_of(k, key));
+  return v;
+}
+
 client::~client() { close_now(); }
 
 void client::close_now() {
@@ -160,7 +197,7 @@ void client::close_now() {
   fd = -1;
 }
 
-bool client::connect_to(int port, int timeout_ms) {
+bool client::connect_start(int port) {
   close_now();
   fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -168,18 +205,22 @@ bool client::connect_to(int port, int timeout_ms) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (errno != EINPROGRESS || poll(&p, 1, timeout_ms) != 1 ||
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      close_now();
-      return false;
-    }
-  }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EINPROGRESS) return true;
+  close_now();
+  return false;
+}
+
+bool client::connect_to(int port, int timeout_ms) {
+  if (!connect_start(port)) return false;
+  pollfd p{fd, POLLOUT, 0};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (poll(&p, 1, timeout_ms) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    close_now();
+    return false;
+  }
   return true;
 }
 

@@ -7,9 +7,6 @@
 #
 # usage: bench/memory.sh [CLIENTS [COUNT_MIB [LIMIT_MB [HOLD_S]]]]   (default 100 64 150 5)
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$repo/build-release}
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN3S_TESTS=OFF -DVORN3S_BENCH=ON \
-  -DVORN3S_SANITIZE=OFF -DVORN3S_WERROR=OFF >/dev/null
-cmake --build "$build" -j 2 --target vorn3s_memory_bench >/dev/null
+. "$(dirname "$0")/release_build.sh"
+release_build vorn3s_memory_bench
 exec "$build/bench/vorn3s_memory_bench" "${1:-100}" "${2:-64}" "${3:-150}" "${4:-5}"

@@ -95,10 +95,11 @@ int plat_poll1(plat_socket s, int want, int timeout_ms);
 
 // 1 when `text` is exactly a dotted IPv4 address the system accepts, else 0.
 int plat_ipv4_parse(const char* text);
-// Opens a listening IPv4 TCP socket on `ip`:`port` (address reuse on, backlog 16, never
-// blocking in accept). 0 with the socket in `out`; -1 when no socket could be made, -2
-// when bind or listen failed (the socket is closed then).
-int plat_tcp_listen(const char* ip, int port, plat_socket* out);
+// Opens a listening IPv4 TCP socket on `ip`:`port` (address reuse on, never blocking in
+// accept) whose queue holds up to `backlog` connections not yet accepted (the system may
+// hold fewer: Linux at most net.core.somaxconn). 0 with the socket in `out`; -1 when no
+// socket could be made, -2 when bind or listen failed (the socket is closed then).
+int plat_tcp_listen(const char* ip, int port, int backlog, plat_socket* out);
 // The local port a socket is bound to, or -1.
 int plat_sock_port(plat_socket s);
 // The far end of an IPv4 connection, both numbers in host byte order (127.0.0.1 is
@@ -153,6 +154,21 @@ int64_t plat_send_file(plat_socket s, plat_file* file, uint64_t offset, size_t n
                        plat_send_way way = plat_send_way::zero_copy);
 // Switches Nagle's algorithm off; the result of the system's set-option call.
 int plat_set_nodelay(plat_socket s);
+// Bounds the bytes that wait in the system's queue for `s` without having been sent yet
+// to about `bytes` (one send call may pass it): a send waits, or would block, beyond it.
+// Bytes already on their way (sent, not yet acknowledged) are the system's to bound.
+// Where the system sizes the queue to the connection's pace by itself (Windows), that is
+// left as it is. 0, or -1.
+int plat_sock_bound_unsent(plat_socket s, int bytes);
+// Bytes sent on `s` that the peer has not yet acknowledged, queued or in flight; -1 where
+// the system does not tell (Windows) or on error.
+int64_t plat_sock_unsent(plat_socket s);
+// Ends the sending side: the peer reads what is queued, then the end of the stream.
+void plat_sock_end_send(plat_socket s);
+// Closes `s` at once, discarding whatever is still queued to send, and tells the peer so
+// (a reset); nothing of the connection stays behind in the system. The no-socket value is
+// ignored.
+void plat_sock_abort(plat_socket s);
 
 // ---- Threads, locks and time -------------------------------------------------------
 

@@ -18,6 +18,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -76,7 +78,7 @@ int plat_ipv4_parse(const char* text) {
   return inet_pton(AF_INET, text, &a) == 1 ? 1 : 0;
 }
 
-int plat_tcp_listen(const char* ip, int port, plat_socket* out) {
+int plat_tcp_listen(const char* ip, int port, int backlog, plat_socket* out) {
   *out = PLAT_NO_SOCKET;
   struct sockaddr_in sa {};
   sa.sin_family = AF_INET;
@@ -88,7 +90,7 @@ int plat_tcp_listen(const char* ip, int port, plat_socket* out) {
   if (fd < 0) return -1;
   const int one = 1;
   (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
     close(fd);
     return -2;
   }
@@ -283,6 +285,40 @@ int64_t plat_send_file(plat_socket s, plat_file* file, uint64_t offset, size_t n
 int plat_set_nodelay(plat_socket s) {
   const int one = 1;
   return setsockopt(fd_of(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int plat_sock_bound_unsent(plat_socket s, int bytes) {
+  // Only the part not yet sent: what is on its way stays free to grow with the
+  // connection's pace, while a peer that stops reading holds at most this much more.
+  return setsockopt(fd_of(s), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) == 0 ? 0 : -1;
+}
+
+int64_t plat_sock_unsent(plat_socket s) {
+  // A connection that was reset keeps its count of bytes never acknowledged, but the
+  // system has dropped them and will send nothing more.
+  struct tcp_info info {};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd_of(s), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return -1;
+  if (info.tcpi_state == TCP_CLOSE) return 0;
+  // Not yet acknowledged: what the system still holds in memory for this socket (and,
+  // once the sending side has ended, one more for the end itself until it is taken).
+  int n = 0;
+  return ioctl(fd_of(s), SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+void plat_sock_end_send(plat_socket s) {
+  if (s != PLAT_NO_SOCKET) shutdown(fd_of(s), SHUT_WR);
+}
+
+void plat_sock_abort(plat_socket s) {
+  if (s == PLAT_NO_SOCKET) return;
+  // A zero linger time makes close discard the queue and reset the connection, instead
+  // of leaving it to an orphan that keeps the queue until the peer takes it.
+  const struct linger now {
+    1, 0
+  };
+  (void)setsockopt(fd_of(s), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close(fd_of(s));
 }
 
 // ---- Threads and time --------------------------------------------------------------

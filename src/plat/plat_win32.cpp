@@ -77,7 +77,11 @@ static bool set_nonblocking(SOCKET s) {
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-int plat_tcp_listen(const char* ip, int port, plat_socket* out) {
+// A backlog above 200 is taken as 200 unless given as a hint (the SDK's SOMAXCONN_HINT,
+// which MinGW's headers lack); the system then keeps it between 200 and 65535.
+static int backlog_value(int backlog) { return backlog > 200 ? -backlog : backlog; }
+
+int plat_tcp_listen(const char* ip, int port, int backlog, plat_socket* out) {
   *out = PLAT_NO_SOCKET;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -95,7 +99,7 @@ int plat_tcp_listen(const char* ip, int port, plat_socket* out) {
   // Non-blocking: a connection that vanishes between the wait and the accept must not
   // hold the listener in accept().
   if (!set_nonblocking(s) || bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-      listen(s, 16) != 0) {
+      listen(s, backlog_value(backlog)) != 0) {
     closesocket(s);
     return -2;
   }
@@ -265,6 +269,29 @@ int plat_set_nodelay(plat_socket s) {
   return setsockopt(sock_of(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0
              ? 0
              : -1;
+}
+
+// Windows sizes the send queue of each connection to its pace by itself (dynamic send
+// buffering, since Windows 7), and only until a program sets SO_SNDBUF: a fixed size
+// here would slow a fast peer and gain nothing with a slow one. Wine cannot show this:
+// its queues are its host's.
+int plat_sock_bound_unsent(plat_socket, int) { return 0; }
+
+// Winsock gives no count of the bytes still queued for sending: callers then close as
+// the system does by itself, sending what is queued in the background.
+int64_t plat_sock_unsent(plat_socket) { return -1; }
+
+void plat_sock_end_send(plat_socket s) {
+  if (s != PLAT_NO_SOCKET) shutdown(sock_of(s), SD_SEND);
+}
+
+void plat_sock_abort(plat_socket s) {
+  if (s == PLAT_NO_SOCKET) return;
+  // A zero linger time makes closesocket discard the queue and reset the connection.
+  // Wine drops the queue too, but a peer of its own reads the reset as the end.
+  const LINGER now{1, 0};
+  (void)setsockopt(sock_of(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+  closesocket(sock_of(s));
 }
 
 // ---- Threads and time --------------------------------------------------------------

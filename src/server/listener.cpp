@@ -9,6 +9,7 @@
 #include <new>
 
 #include "server/clients.h"
+#include "server/conn_socket.h"
 #include "server/log_events.h"
 #include "server/roots.h"
 #include "server/results.h"
@@ -55,6 +56,7 @@ struct conn_cell {
 static int conn_thread(void* arg) {
   auto* cell = static_cast<conn_cell*>(arg);
   clients_register(&cell->client, cell->peer);
+  conn_socket_open(cell->sock);
   log_connect(cell->client.number, cell->peer);
   // Whatever happens inside one session stays inside it: the process and every other
   // session go on.
@@ -69,8 +71,10 @@ static int conn_thread(void* arg) {
   // Off the console's table before the count falls, as it came onto it after the count
   // rose: a connection that status does not count is never listed.
   clients_unregister(&cell->client);
+  // Closed before the count falls: a connection whose queue is still draining takes its
+  // place under max_connections until it is gone.
+  conn_socket_close(cell->sock, why, G_CFG.read_timeout_ms.load());
   vorn3s_conn_dec();
-  plat_sock_close(cell->sock);
   delete cell;
   return 0;
 }
@@ -204,7 +208,7 @@ static int start_server(const char* bind_ip, int port, const char* const* roots,
     }
   }
   plat_socket s;
-  const int lr = plat_tcp_listen(bind_ip, port, &s);
+  const int lr = plat_tcp_listen(bind_ip, port, G_CFG.listen_backlog.load(), &s);
   if (lr != 0) {
     clear_starting();
     if (lr == VORN3S_EBADARG) {

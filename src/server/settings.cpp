@@ -40,6 +40,9 @@ static const numeric_key NUMERIC_KEYS[] = {
     {"max_read", &settings::max_read, 4194304, 1024, 67108864},
     {"sub_max_bytes", &settings::sub_max_bytes, 8388608, 1024, 67108864},
     {"max_connections", &settings::max_connections, 512, 1, 65536},
+    // As many as are served at once: a burst of players reconnecting waits in the queue
+    // instead of for their systems to try again, a second and more later.
+    {"listen_backlog", &settings::listen_backlog, 512, 1, 65535},
 };
 
 // Reads a decimal number the way atol does (leading white space, a sign, digits up to the

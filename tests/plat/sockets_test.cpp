@@ -33,7 +33,7 @@ struct listener {
   int port = -1;
   listener() {
     EXPECT_EQ(plat_net_init(), 0);
-    EXPECT_EQ(plat_tcp_listen("127.0.0.1", 0, &s), 0);
+    EXPECT_EQ(plat_tcp_listen("127.0.0.1", 0, 16, &s), 0);
     port = plat_sock_port(s);
     EXPECT_GT(port, 0);
   }
@@ -82,10 +82,10 @@ TEST(plat_net, ipv4_parse) {
 TEST(plat_net, listen_refusals) {
   ASSERT_EQ(plat_net_init(), 0);
   plat_socket s = 12345;
-  EXPECT_EQ(plat_tcp_listen("not-an-ip", 0, &s), -2);
+  EXPECT_EQ(plat_tcp_listen("not-an-ip", 0, 16, &s), -2);
   EXPECT_EQ(s, PLAT_NO_SOCKET);
   listener taken;
-  EXPECT_EQ(plat_tcp_listen("127.0.0.1", taken.port, &s), -2);  // the port is in use
+  EXPECT_EQ(plat_tcp_listen("127.0.0.1", taken.port, 16, &s), -2);  // the port is in use
   EXPECT_EQ(s, PLAT_NO_SOCKET);
   EXPECT_EQ(plat_sock_port(PLAT_NO_SOCKET), -1);
 }

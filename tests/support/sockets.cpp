@@ -6,6 +6,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -66,6 +67,35 @@ static sockaddr_in loopback(int port) {
 bool connect_loopback(test_fd fd, int port) {
   const sockaddr_in sa = loopback(port);
   return connect(sys(fd), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+static bool set_blocking(test_fd fd, bool on) {
+#if defined(_WIN32)
+  u_long nonblocking = on ? 0 : 1;
+  return ioctlsocket(sys(fd), FIONBIO, &nonblocking) == 0;
+#else
+  const int flags = fcntl(sys(fd), F_GETFL);
+  return flags >= 0 && fcntl(sys(fd), F_SETFL, on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+#endif
+}
+
+bool connect_loopback_within(test_fd fd, int port, int timeout_ms) {
+  if (!set_blocking(fd, false)) return false;
+  const sockaddr_in sa = loopback(port);
+  bool made = connect(sys(fd), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+  if (!made) {
+#if defined(_WIN32)
+    WSAPOLLFD p{sys(fd), POLLWRNORM, 0};
+    const bool ready = WSAGetLastError() == WSAEWOULDBLOCK && WSAPoll(&p, 1, timeout_ms) == 1;
+#else
+    pollfd p{sys(fd), POLLOUT, 0};
+    const bool ready = errno == EINPROGRESS && poll(&p, 1, timeout_ms) == 1;
+#endif
+    int err = -1;
+    opt_len len = sizeof err;
+    made = ready && getsockopt(sys(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
+  }
+  return set_blocking(fd, true) && made;
 }
 
 int listen_loopback(test_fd fd) {
@@ -133,6 +163,14 @@ bool last_error_was_reset() {
 template <typename T>
 static bool set_opt(test_fd fd, int level, int name, const T& value) {
   return setsockopt(sys(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+bool shutdown_send(test_fd fd) {
+#if defined(_WIN32)
+  return shutdown(sys(fd), SD_SEND) == 0;
+#else
+  return shutdown(sys(fd), SHUT_WR) == 0;
+#endif
 }
 
 bool set_linger_reset(test_fd fd) {

@@ -16,6 +16,9 @@ test_fd tcp_socket();
 void close_fd(test_fd fd);  // NO_FD is ignored
 
 bool connect_loopback(test_fd fd, int port);
+// The same, given up (false) when the connection is not made within `timeout_ms`; the
+// socket stays blocking either way.
+bool connect_loopback_within(test_fd fd, int port, int timeout_ms);
 // Binds to 127.0.0.1 on a free port and listens; the port, or 0.
 int listen_loopback(test_fd fd);
 // The port this end of a socket has, or -1.
@@ -35,6 +38,8 @@ bool leave_stale_local_socket(const std::string& path);
 // True when the last failure was a reset of the connection by the peer.
 bool last_error_was_reset();
 
+// Ends the sending side only: the peer reads the end, this side may still read.
+bool shutdown_send(test_fd fd);
 // Closing then resets the connection instead of ending it in order.
 bool set_linger_reset(test_fd fd);
 bool set_buffer_sizes(test_fd fd, int send_bytes, int receive_bytes);  // 0 leaves one as it is

@@ -5,6 +5,22 @@
 
 #include <vector>
 
+test_client::rest test_client::read_to_end() {
+  rest r;
+  std::vector<char> buf(64 * 1024);
+  while (wait_readable(fd, timeout_ms) > 0) {
+    const int64_t n = recv_some(fd, buf.data(), buf.size());
+    if (n > 0) {
+      r.bytes.append(buf.data(), static_cast<size_t>(n));
+      continue;
+    }
+    r.end = n == 0;
+    r.reset = n < 0 && last_error_was_reset();
+    break;
+  }
+  return r;
+}
+
 std::string be32(uint32_t v) {
   std::string s(4, '\0');
   for (int i = 3; i >= 0; i--, v >>= 8) s[i] = static_cast<char>(v & 0xFF);
@@ -106,7 +122,7 @@ bool test_client::silent_for(int ms) { return wait_readable(fd, ms) == 0; }
 
 link_pair::link_pair() {
   EXPECT_EQ(plat_net_init(), 0);
-  EXPECT_EQ(plat_tcp_listen("127.0.0.1", 0, &listen_sock), 0);
+  EXPECT_EQ(plat_tcp_listen("127.0.0.1", 0, 16, &listen_sock), 0);
   EXPECT_TRUE(peer.connect_to(plat_sock_port(listen_sock)));
   EXPECT_GE(plat_poll1(listen_sock, PLAT_POLL_READ, 5000), 1);
   sock = plat_accept(listen_sock);

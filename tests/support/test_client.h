@@ -42,6 +42,15 @@ struct test_client {
   bool closed_by_peer();
   // True when nothing at all arrives within `ms` (and the connection stays open).
   bool silent_for(int ms);
+
+  // Everything the server still sends, read until the connection ends, fails, or stays
+  // silent for the time-out; and which of those it was.
+  struct rest {
+    std::string bytes;
+    bool end = false;    // the orderly end of the stream
+    bool reset = false;  // a reset of the connection
+  };
+  rest read_to_end();
 };
 
 std::string be32(uint32_t v);
