@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     oracle(fa.full_name || fa.name, "a parsed argument without FullName and Name");
     char* found = nullptr;
     int index = -1;
-    if (resolve_openfile(roots_get(), &fa, &found, &index) == 0) {
+    bool refused = false;
+    if (resolve_openfile(roots_get(), &fa, &found, &index, &refused) == 0) {
       const text_ptr path(found);
       oracle(path && inside_roots(path.get()), "a file found outside the roots");
       scan_beside(fa, path.get(), index, text);

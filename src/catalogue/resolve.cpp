@@ -39,7 +39,7 @@ static bool kind_wanted(const plat_statinfo& st, int want_dir) {
 // Tries one candidate root. 1 with `*out` set when it holds the entry; 0 to go on with
 // the next candidate; a negative code to stop the search.
 static int try_candidate(const char* root_path, bool root_is_file, const char* rel, int want_dir,
-                         char** out) {
+                         char** out, bool* led_out) {
   plat_statinfo st;
   if (!*rel) {
     if (plat_stat(root_path, &st, 0) != 0 || !kind_wanted(st, want_dir)) return 0;
@@ -53,15 +53,21 @@ static int try_candidate(const char* root_path, bool root_is_file, const char* r
   text_ptr canon(plat_realpath(joined));
   if (!canon) return 0;
   // A link inside the root may point anywhere; only what stays under the root counts.
-  if (!path_contained(canon.get(), root_path, root_is_file)) return 0;
+  if (!path_contained(canon.get(), root_path, root_is_file)) {
+    *led_out = true;
+    return 0;
+  }
   if (plat_stat(canon.get(), &st, 0) != 0 || !kind_wanted(st, want_dir)) return 0;
   *out = canon.release();
   return 1;
 }
 
-int resolve_id(roots_table* roots, const char* id, int want_dir, char** out_path, int* out_index) {
+int resolve_id(roots_table* roots, const char* id, int want_dir, char** out_path, int* out_index,
+               bool* led_out) {
   *out_path = nullptr;
   *out_index = -1;
+  bool led_out_here = false;
+  if (!led_out) led_out = &led_out_here;
   if (!id || !*id) return VORN3S_EBADARG;
   if (std::strlen(id) > ID_MAX) return VORN3S_ELIMIT;
   if (has_dotdot_absolute_or_backslash(id) || has_reserved_text(id)) return VORN3S_EESCAPE;
@@ -88,7 +94,7 @@ int resolve_id(roots_table* roots, const char* id, int want_dir, char** out_path
   for (int k = 0; k < n; k++) {
     const root_view& r = live.roots[order[k]];
     char* found = nullptr;
-    const int c = try_candidate(r.path, r.is_file, rel, want_dir, &found);
+    const int c = try_candidate(r.path, r.is_file, rel, want_dir, &found, led_out);
     if (c < 0) return c;
     if (c == 1) {
       *out_path = found;

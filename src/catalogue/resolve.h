@@ -18,5 +18,8 @@ int id_split(const char* id, char* root_name, char* rel);
 // order. `want_dir` non-zero asks for a folder, zero for a regular file. 0 with an owned
 // canonical path in `*out_path` (the caller frees it) and the root's index; else
 // VORN3S_EBADARG, VORN3S_ENOTFOUND, VORN3S_ELIMIT or VORN3S_EESCAPE with
-// `*out_path` null and `*out_index` -1. Runs on connection threads.
-int resolve_id(roots_table* roots, const char* id, int want_dir, char** out_path, int* out_index);
+// `*out_path` null and `*out_index` -1. With `led_out`, also tells whether a candidate
+// existed but led out of its root (through a link): passed over, as if it were absent,
+// yet a refusal the log should see. Runs on connection threads.
+int resolve_id(roots_table* roots, const char* id, int want_dir, char** out_path, int* out_index,
+               bool* led_out = nullptr);

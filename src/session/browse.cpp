@@ -56,8 +56,9 @@ static int find_folder(conn_state* cs, const char* id, text_ptr* path, text_ptr*
   }
   char* resolved = nullptr;
   int index;
-  const int r = resolve_id(cs->roots, id, 1, &resolved, &index);
-  if (r != 0) return r;
+  bool led_out = false;
+  const int r = resolve_id(cs->roots, id, 1, &resolved, &index, &led_out);
+  if (r != 0) return r == VORN3S_ENOTFOUND && led_out ? VORN3S_EESCAPE : r;
   path->reset(resolved);
   folder_id->reset(x_strdup(id));
   return *folder_id ? 0 : VORN3S_ENOMEM;

@@ -43,8 +43,9 @@ static std::string requested_id(const file_request& req) {
 }
 
 // Receives and parses the file argument, then resolves it. 0 with the file found;
-// VORN3S_ENET when the argument did not arrive; else why it names no file, with a refusal
-// by the containment rule told to the log.
+// VORN3S_ENET when the argument did not arrive; else why it names no file. Every refusal
+// by the containment rule on the way is told to the log, also one passed over for a later
+// step that found a file.
 static int receive_file_arg(conn_state* cs, const char* action, file_request* req) {
   char* received = nullptr;
   if (read_string(cs->sock, &received, cs->read_timeout_ms, &cs->cause) != 0) return VORN3S_ENET;
@@ -53,8 +54,9 @@ static int receive_file_arg(conn_state* cs, const char* action, file_request* re
   req->parsed = true;
   req->text.reset();  // up to max_string bytes, no longer needed
   char* found = nullptr;
-  const int r = resolve_openfile(cs->roots, &req->fa, &found, &req->index);
-  if (r == VORN3S_EESCAPE && access_log_on()) note_refused(cs, action, requested_id(*req));
+  bool refused = false;
+  const int r = resolve_openfile(cs->roots, &req->fa, &found, &req->index, &refused);
+  if (refused && access_log_on()) note_refused(cs, action, requested_id(*req));
   if (r != 0) return r == VORN3S_ENET ? VORN3S_ENOTFOUND : r;
   req->path.reset(found);
   return 0;

@@ -15,12 +15,13 @@
 
 namespace {
 
-outcome find(const std::string& json) {
+outcome find(const std::string& json, bool* refused = nullptr) {
   filearg fa;
   EXPECT_EQ(parse_file_arg(json.c_str(), &fa), 0) << json;
   char* path = nullptr;
   int index = 9;
-  const int code = resolve_openfile(roots_get(), &fa, &path, &index);
+  bool refused_here = false;
+  const int code = resolve_openfile(roots_get(), &fa, &path, &index, refused ? refused : &refused_here);
   return resolution(code, path, index);
 }
 
@@ -137,6 +138,37 @@ TEST(resolve_openfile, by_name_never_through_a_link_out) {
   t.symlink(t.path("outside/secret.mkv"), "Films/out.mkv");
   add_roots({t.path("Films")});
   expect_cases({{R"({"Name":"out.mkv"})", VORN3S_ENOTFOUND, "", -1}});
+}
+
+// Every step the containment rule refused is told, also one passed over for a later
+// step that found the file, and never a step that merely found nothing.
+TEST(resolve_openfile, tells_each_refusal_on_the_way) {
+  SKIP_ON_WINDOWS(NEEDS_LINKS);
+  temp_tree t;
+  t.write("Films/a.mkv", "a");
+  t.write("outside/secret.mkv", "s");
+  t.symlink(t.path("outside/secret.mkv"), "Films/out.mkv");
+  add_roots({t.path("Films")});
+  const struct {
+    const char* json;
+    int code;
+    bool refused;
+  } cases[] = {
+      {R"({"FullName":"Films/a.mkv"})", 0, false},
+      {R"({"FullName":"Films/missing.mkv"})", VORN3S_ENOTFOUND, false},
+      {R"({"FullName":"Films/out.mkv"})", VORN3S_ENOTFOUND, true},  // a link out is passed over
+      {R"({"FullName":"Films/../outside/secret.mkv"})", VORN3S_EESCAPE, true},
+      {R"({"Folder":"Films/..","Name":"a.mkv"})", 0, true},  // Name alone finds it after
+      {R"({"Folder":"Films","Name":"out.mkv"})", VORN3S_ENOTFOUND, true},
+      {R"({"Name":"out.mkv"})", VORN3S_ENOTFOUND, true},
+      {R"({"Name":"missing.mkv"})", VORN3S_ENOTFOUND, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    bool refused = false;
+    EXPECT_EQ(find(c.json, &refused).code, c.code);
+    EXPECT_EQ(refused, c.refused);
+  }
 }
 
 TEST(resolve_openfile, skips_removed_roots_and_vanished_file_roots) {

@@ -218,7 +218,8 @@ TEST(colon_names, refused_on_windows_found_as_names_elsewhere) {
     by_name.name = x_strdup(rel);
     char* path = nullptr;
     int index = -1;
-    EXPECT_EQ(resolve_openfile(roots_get(), &by_name, &path, &index),
+    bool refused = false;
+    EXPECT_EQ(resolve_openfile(roots_get(), &by_name, &path, &index, &refused),
               ON_WINDOWS ? VORN3S_EESCAPE : VORN3S_ENOTFOUND);
     EXPECT_EQ(path, nullptr);
     vorn3s_subtitles_json(root.c_str(),

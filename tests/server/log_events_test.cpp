@@ -125,6 +125,38 @@ TEST(log_events, a_players_journey) {
   EXPECT_EQ(got, want);
 }
 
+// A link that leads out of its root is passed over as if it were absent, and yet is a
+// refusal: by ID, by Folder and Name, and for a folder.
+TEST(log_events, links_out_of_a_root_are_refusals) {
+  SKIP_ON_WINDOWS(NEEDS_LINKS);
+  logged log;
+  log.tree.write_size("Movies/a.mkv", 10);
+  log.tree.write_size("outside/secret.mkv", 10);
+  log.tree.symlink(log.tree.path("outside/secret.mkv"), "Movies/out.mkv");
+  log.tree.symlink(log.tree.path("outside"), "Movies/outdir");
+  test_server srv({log.tree.path("Movies")});
+  test_client c;
+  ASSERT_TRUE(c.connect_to(srv.port));
+  ASSERT_TRUE(c.send_code(ACT_OPENFILE) && c.send_string(R"({"FullName":"Movies/out.mkv"})"));
+  ASSERT_TRUE(c.send_code(ACT_OPENFILE) && c.send_string(R"({"Folder":"Movies/..","Name":"a.mkv"})"));
+  ASSERT_TRUE(c.send_code(ACT_OPENFOLDER) && c.send_string("Movies/outdir"));
+  EXPECT_EQ(c.recv_string(), "[]");
+  ASSERT_TRUE(c.send_code(ACT_END));
+  EXPECT_TRUE(c.closed_by_peer());
+  const std::vector<std::string> want = {
+      R"(event=refused conn=1 action=OpenFile id="Movies/out.mkv")",
+      R"(event=open conn=1 id="Movies/out.mkv" code=-4)",
+      R"(event=refused conn=1 action=OpenFile id="Movies/../a.mkv")",
+      R"(event=open conn=1 id="Movies/../a.mkv" size=10)",
+      R"(event=refused conn=1 action=OpenFolder id="Movies/outdir")",
+  };
+  std::vector<std::string> got;
+  for (const auto& l : log.events_with("event=end")) {
+    if (l.starts_with("event=refused") || l.starts_with("event=open")) got.push_back(l);
+  }
+  EXPECT_EQ(got, want);
+}
+
 // An ID longer than a line should carry is cut, and its whole length given.
 TEST(log_events, a_long_id_is_cut_and_its_length_given) {
   logged log;
