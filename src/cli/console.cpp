@@ -154,10 +154,15 @@ static command_outcome run_command(char* line, size_t len, std::string* out) {
   return ok ? command_outcome::done : command_outcome::failed;
 }
 
+std::string_view console_trimmed(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+    line.remove_suffix(1);
+  return line;
+}
+
 command_outcome console_run(char* line, std::string* out) {
-  size_t len = std::strlen(line);
-  while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r' || line[len - 1] == ' '))
-    line[--len] = '\0';
+  const size_t len = console_trimmed(line).size();
+  line[len] = '\0';
   std::lock_guard g(s_console_lock);
   try {
     return run_command(line, len, out);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "server/control.h"
 
@@ -12,3 +13,6 @@
 // command runs at a time: the commands share the last-error record and the result
 // buffer, which have no lock of their own.
 command_outcome console_run(char* line, std::string* out);
+
+// `line` as the console reads it: without its line feed and trailing blanks.
+std::string_view console_trimmed(std::string_view line);

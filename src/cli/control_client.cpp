@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/cli.h"
+#include "cli/console.h"
 #include "plat/plat.h"
 #include "server/control.h"
 
@@ -66,11 +67,7 @@ static reply ask(control_link* link, const std::string& line) {
 }
 
 // True for the line that stops the server, as the console trims it.
-static bool is_quit(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
-    line.remove_suffix(1);
-  return line == "quit";
-}
+static bool is_quit(std::string_view line) { return console_trimmed(line) == "quit"; }
 
 // Sends every line of standard input, each answered before the next goes, until the
 // input ends or "quit" has stopped the server. A line longer than the server takes is
