@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -63,18 +66,42 @@ static std::string utf8_of_utf16le(const std::string& bytes) {
   return out;
 }
 
-std::vector<std::string> wine_dir_order(const std::string& linux_path) {
-  // "cmd /u" writes UTF-16; "dir /b /a" every name, hidden ones too, one a line.
-  const std::string command =
-      sh_quoted(s_runner) + " cmd /u /c dir /b /a " + sh_quoted(wine_path(linux_path));
-  std::vector<std::string> names;
+// One run of `command` through the shell: its standard output, and whether it exited 0.
+static bool run_capturing(const std::string& command, std::string& out) {
+  out.clear();
   FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr) << command;
-  if (!pipe) return names;
-  std::string bytes;
+  if (!pipe) return false;
   char chunk[4096];
-  while (const size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) bytes.append(chunk, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
+  while (const size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  return pclose(pipe) == 0;
+}
+
+std::vector<std::string> wine_dir_order(const std::string& linux_path) {
+  // "cmd /u" writes UTF-16; "dir /b /a" every name, hidden ones too, one a line. A start of
+  // Wine now and then fails on a loaded machine before the command runs, so a failed run
+  // is tried again, a bounded number of times; its error output is shown if none succeeds.
+  char err_path[] = "/tmp/vorn3s-dir-err-XXXXXX";
+  const int err_fd = mkstemp(err_path);
+  EXPECT_GE(err_fd, 0);
+  if (err_fd < 0) return {};
+  close(err_fd);
+  const std::string command = sh_quoted(s_runner) + " cmd /u /c dir /b /a " +
+                              sh_quoted(wine_path(linux_path)) + " </dev/null 2>" + sh_quoted(err_path);
+  std::string bytes;
+  bool listed = false;
+  for (int attempt = 0; attempt < 3 && !listed; ++attempt) listed = run_capturing(command, bytes);
+  if (!listed) {
+    std::string err;
+    if (FILE* f = std::fopen(err_path, "rb")) {
+      char chunk[4096];
+      while (const size_t n = std::fread(chunk, 1, sizeof chunk, f)) err.append(chunk, n);
+      std::fclose(f);
+    }
+    ADD_FAILURE() << command << " failed three times; its error output: " << err;
+  }
+  std::remove(err_path);
+  if (!listed) return {};
+  std::vector<std::string> names;
   const std::string text = utf8_of_utf16le(bytes);
   size_t at = 0;
   while (at < text.size()) {
