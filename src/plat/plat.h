@@ -138,8 +138,9 @@ int64_t plat_send(plat_socket s, const void* buf, size_t n);
 // How plat_send_file moves a file's bytes. zero_copy: the system hands the file's pages
 // to the socket and the reader copies them from the page cache. copy_once: the bytes are
 // copied once, from a read-only view of the file kept with the handle, into the socket;
-// the view's pages are let go after every send, so none stay resident. Where copy_once
-// cannot be done (no view, bytes beyond it) the call goes zero_copy.
+// the view's pages that sends touched stay mapped up to 1 MiB, then are let go, and
+// plat_release_sent lets go of the rest. Where copy_once cannot be done (no view, bytes
+// beyond it) the call goes zero_copy.
 enum class plat_send_way { zero_copy, copy_once };
 // What plat_send_file gives when the system took nothing within the time-out.
 inline constexpr int PLAT_TIMED_OUT = -3;
@@ -152,6 +153,10 @@ inline constexpr int PLAT_TIMED_OUT = -3;
 // PLAT_TIMED_OUT; elsewhere the call never waits.
 int64_t plat_send_file(plat_socket s, plat_file* file, uint64_t offset, size_t n, int timeout_ms,
                        plat_send_way way = plat_send_way::zero_copy);
+// Lets go of the pages of `file` that copy_once sends touched and still keep mapped, so
+// that they no longer count as this process's memory; they stay in the system's cache.
+// Nothing to do where there is no view (Windows) or for null.
+void plat_release_sent(plat_file* file);
 // Switches Nagle's algorithm off; the result of the system's set-option call.
 int plat_set_nodelay(plat_socket s);
 // Bounds the bytes that wait in the system's queue for `s` without having been sent yet

@@ -226,6 +226,46 @@ static bool make_view(plat_file* file) {
   return true;
 }
 
+// The most of a view that sends keep mapped before it is let go. Letting go after every
+// send cost a third of the throughput of four long readers on two cores: each call
+// flushes the other core's view of this process's memory, and a connection whose unsent
+// bytes are bounded sends in many short calls.
+static constexpr size_t KEEP_MAPPED = 1 << 20;
+
+static size_t page_size() {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// The system maps a file's pages in blocks (a large folio of the page cache, up to 2 MiB)
+// around the one a send touched, so pages the sends never touched count as resident too.
+static constexpr size_t MAPPED_BLOCK = 2 << 20;
+
+void plat_release_sent(plat_file* file) {
+  if (!file || file->kept_to <= file->kept_from) return;
+  // The pages leave this process's resident set; they stay in the page cache. The view is
+  // this handle's alone, so letting go of whole blocks takes nothing from another send.
+  const size_t page = page_size();
+  const size_t from = file->kept_from / MAPPED_BLOCK * MAPPED_BLOCK;
+  const size_t to = std::min((file->kept_to + MAPPED_BLOCK - 1) / MAPPED_BLOCK * MAPPED_BLOCK,
+                             (file->view_len + page - 1) / page * page);
+  (void)madvise(file->view + from, to - from, MADV_DONTNEED);
+  file->kept_from = file->kept_to = 0;
+}
+
+// Notes that the bytes [offset, offset + n) of the view were sent: a reply's sends follow
+// one another, so their pages make one range, let go once it reaches KEEP_MAPPED.
+static void keep_sent(plat_file* file, uint64_t offset, size_t n) {
+  const size_t page = page_size();
+  const size_t from = static_cast<size_t>(offset) / page * page;
+  const size_t to = std::min((static_cast<size_t>(offset) + n + page - 1) / page * page,
+                             (file->view_len + page - 1) / page * page);
+  if (file->kept_to > file->kept_from && (from < file->kept_from || from > file->kept_to)) plat_release_sent(file);
+  if (file->kept_to <= file->kept_from) file->kept_from = from;
+  file->kept_to = std::max(file->kept_to, to);
+  if (file->kept_to - file->kept_from >= KEEP_MAPPED) plat_release_sent(file);
+}
+
 // One send from the view: bytes sent, -2 when the socket would block, -1 on a failure of
 // the socket, and 0 when the view cannot serve the offset (the caller then sends zero_copy).
 static int64_t send_from_view(plat_socket s, plat_file* file, uint64_t offset, size_t n) {
@@ -237,13 +277,7 @@ static int64_t send_from_view(plat_socket s, plat_file* file, uint64_t offset, s
   } while (r < 0 && errno == EINTR);
   const int err = errno;
   if (r > 0) {
-    // The pages just copied leave this process's resident set at once; they stay in the
-    // page cache. Otherwise every page ever sent would count as the server's memory.
-    static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const auto round_up = [](uint64_t v) { return (v + page - 1) / page * page; };
-    const uint64_t from = offset / page * page;
-    const uint64_t to = std::min(round_up(offset + static_cast<uint64_t>(r)), round_up(file->view_len));
-    (void)madvise(file->view + from, static_cast<size_t>(to - from), MADV_DONTNEED);
+    keep_sent(file, offset, static_cast<size_t>(r));
     return r;
   }
   if (r == 0) return 0;

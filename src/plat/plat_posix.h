@@ -12,4 +12,7 @@ struct plat_file {
   char* view = nullptr;
   size_t view_len = 0;
   bool view_tried = false;
+  // The pages of the view that sends have touched and that are still mapped, page-aligned
+  // offsets; empty when equal.
+  size_t kept_from = 0, kept_to = 0;
 };

@@ -225,6 +225,9 @@ static int wait_for_send(SOCKET s, HANDLE done, int timeout_ms) {
   }
 }
 
+// TransmitFile sends from the system's cache; nothing of the file is mapped here.
+void plat_release_sent(plat_file*) {}
+
 int64_t plat_send_file(plat_socket s, plat_file* file, uint64_t offset, size_t n, int timeout_ms,
                        plat_send_way) {
   if (!file || file->h == INVALID_HANDLE_VALUE || offset > static_cast<uint64_t>(INT64_MAX)) return -1;

@@ -38,6 +38,9 @@ namespace {
 enum class file_part { more, done, failed };
 }
 
+// How long a send waits for room before it lets go of the pages it keeps mapped.
+static constexpr int ROOM_SOON_MS = 10;
+
 // Sends the file's bytes from offset + *sent without copying them through the session,
 // until `count` is reached (done), the file ends (done), or the system will not (more:
 // the caller reads and sends the rest). failed when a wait for the socket failed.
@@ -53,7 +56,14 @@ static file_part send_from_file(plat_socket sock, plat_file* file, int64_t offse
     }
     if (r == -1) return file_part::more;
     if (r == -2) {
-      const int ready = plat_poll1(sock, PLAT_POLL_WRITE, timeout_ms);
+      // A reader that keeps up makes room within moments. One that does not is let to
+      // wait without the file's pages that the sends still keep mapped.
+      const int first = std::min(timeout_ms, ROOM_SOON_MS);
+      int ready = plat_poll1(sock, PLAT_POLL_WRITE, first);
+      if (ready == 0 && timeout_ms > first) {
+        plat_release_sent(file);
+        ready = plat_poll1(sock, PLAT_POLL_WRITE, timeout_ms - first);
+      }
       if (ready <= 0) {
         if (why) *why = ready == 0 ? xfer_cause::timeout : xfer_cause::error;
         return file_part::failed;
@@ -103,6 +113,8 @@ int stream_file_bytes(plat_socket sock, plat_file* file, int64_t offset, uint64_
   if (reading && way != stream_way::buffer) {
     const file_part p =
         send_from_file(sock, file, offset, count, send_way_for(way, mark.counted), timeout_ms, &sent, why);
+    // The next request may come much later, or never.
+    plat_release_sent(file);
     if (p == file_part::failed) return VORN3S_ENET;
     reading = p == file_part::more;
   }

@@ -333,6 +333,32 @@ TEST(plat_send_file, copying_once_leaves_no_pages_of_the_file_resident) {
   // 32 MiB is 8192 pages; what the test itself maps meanwhile stays far below a quarter.
   EXPECT_LT(after - before, static_cast<long>(size / 4096 / 4));
 }
+
+TEST(plat_send_file, pages_kept_for_a_reader_that_stalls_are_let_go_on_release) {
+  pattern_file f(4u << 20);
+  connection c;  // whose client reads nothing
+  // A first send brings in the code that sending runs, whose pages count as file pages too.
+  ASSERT_EQ(plat_send_file(c.server, f.file, 0, 4096, WAIT_MS, plat_send_way::copy_once), 4096);
+  plat_release_sent(f.file);
+  const long before = file_pages_resident();
+  ASSERT_GE(before, 0);
+  // Less than the most that sends keep mapped, so that all of it is still kept.
+  const uint64_t want = 400000;
+  uint64_t at = 4096;
+  while (at < want) {
+    const int64_t r = plat_send_file(c.server, f.file, at, want - at, WAIT_MS, plat_send_way::copy_once);
+    if (r <= 0) break;
+    at += static_cast<uint64_t>(r);
+  }
+  ASSERT_GT(at, 65536u);
+  const long sent_pages = static_cast<long>((at - 4096) / 4096);
+  const long kept = file_pages_resident();
+  plat_release_sent(f.file);
+  const long after = file_pages_resident();
+  // What the test's own code brings in meanwhile stays within a few dozen pages.
+  EXPECT_GE(kept - after, sent_pages / 2);
+  EXPECT_LT(after - before, 64);
+}
 #endif
 
 TEST(plat_send_file, reports_a_full_socket_as_would_block) {
