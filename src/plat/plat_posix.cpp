@@ -227,9 +227,9 @@ static bool make_view(plat_file* file) {
 }
 
 // The most of a view that sends keep mapped before it is let go. Letting go after every
-// send cost a third of the throughput of four long readers on two cores: each call
-// flushes the other core's view of this process's memory, and a connection whose unsent
-// bytes are bounded sends in many short calls.
+// send cost four long readers on two cores an eighth of their throughput: each call makes
+// the other core drop its cached translations of this process's addresses, and a
+// connection whose unsent bytes are bounded sends in many short calls.
 static constexpr size_t KEEP_MAPPED = 1 << 20;
 
 static size_t page_size() {
