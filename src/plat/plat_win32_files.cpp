@@ -468,7 +468,8 @@ struct plat_out_file {
 };
 
 plat_out_file* plat_append_open(const char* path) {
-  const wide_text w = wide(path);
+  // The long form here too: the operator's file is named as stored, as the served ones are.
+  const wide_text w = plat_win32_long_path(path);
   if (!w || !*w.get()) return nullptr;
   // Appending only, so that every write lands at the end whoever else writes; shared for
   // deleting too, so that the file can be renamed away while the server writes to it.
