@@ -130,13 +130,18 @@ TEST(resolve_openfile, by_name_alone) {
   });
 }
 
+// A root Films holding a.mkv and out.mkv, a link to a file outside it.
+static void root_with_a_link_out(temp_tree* t) {
+  t->write("Films/a.mkv", "a");
+  t->write("outside/secret.mkv", "s");
+  t->symlink(t->path("outside/secret.mkv"), "Films/out.mkv");
+  add_roots({t->path("Films")});
+}
+
 TEST(resolve_openfile, by_name_never_through_a_link_out) {
   SKIP_ON_WINDOWS(NEEDS_LINKS);
   temp_tree t;
-  t.write("Films/a.mkv", "a");
-  t.write("outside/secret.mkv", "s");
-  t.symlink(t.path("outside/secret.mkv"), "Films/out.mkv");
-  add_roots({t.path("Films")});
+  root_with_a_link_out(&t);
   expect_cases({{R"({"Name":"out.mkv"})", VORN3S_ENOTFOUND, "", -1}});
 }
 
@@ -145,10 +150,7 @@ TEST(resolve_openfile, by_name_never_through_a_link_out) {
 TEST(resolve_openfile, tells_each_refusal_on_the_way) {
   SKIP_ON_WINDOWS(NEEDS_LINKS);
   temp_tree t;
-  t.write("Films/a.mkv", "a");
-  t.write("outside/secret.mkv", "s");
-  t.symlink(t.path("outside/secret.mkv"), "Films/out.mkv");
-  add_roots({t.path("Films")});
+  root_with_a_link_out(&t);
   const struct {
     const char* json;
     int code;
