@@ -92,9 +92,11 @@ localise "$unit" >"$tmp/$program.service"
 check "systemd accepts the unit" systemd-analyze verify --man=no "$tmp/$program.service"
 
 # ---- lintian and the hardening of the binaries ----------------------------------------
-lintian --fail-on error,warning "$runtime" "$dev" "$server" >"$tmp/lintian.out" 2>&1 || true
+# Its status as well as its tags: a lintian that fails to run prints no tag at all.
+lintian_status=0
+lintian --fail-on error,warning "$runtime" "$dev" "$server" >"$tmp/lintian.out" 2>&1 || lintian_status=$?
 check "lintian finds no error and no warning in the packages" \
-  bash -c "! grep -E '^[EW]: ' '$tmp/lintian.out'"
+  bash -c "cat '$tmp/lintian.out'; [ $lintian_status -eq 0 ] && ! grep -qE '^[EW]: ' '$tmp/lintian.out'"
 for binary in "$srv/usr/bin/$program" "$tmp/runtime-root/usr/$libdir/libvorn3s.so.$version"; do
   name=${binary##*/}
   check "$name binds every symbol at load (BIND_NOW)" bash -c "readelf -d '$binary' | grep -q 'FLAGS.*NOW'"
