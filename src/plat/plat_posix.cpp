@@ -237,6 +237,8 @@ static size_t page_size() {
   return page;
 }
 
+static size_t round_up(size_t v, size_t unit) { return (v + unit - 1) / unit * unit; }
+
 // The system maps a file's pages in blocks (a large folio of the page cache, up to 2 MiB)
 // around the one a send touched, so pages the sends never touched count as resident too.
 static constexpr size_t MAPPED_BLOCK = 2 << 20;
@@ -245,10 +247,8 @@ void plat_release_sent(plat_file* file) {
   if (!file || file->kept_to <= file->kept_from) return;
   // The pages leave this process's resident set; they stay in the page cache. The view is
   // this handle's alone, so letting go of whole blocks takes nothing from another send.
-  const size_t page = page_size();
   const size_t from = file->kept_from / MAPPED_BLOCK * MAPPED_BLOCK;
-  const size_t to = std::min((file->kept_to + MAPPED_BLOCK - 1) / MAPPED_BLOCK * MAPPED_BLOCK,
-                             (file->view_len + page - 1) / page * page);
+  const size_t to = std::min(round_up(file->kept_to, MAPPED_BLOCK), round_up(file->view_len, page_size()));
   (void)madvise(file->view + from, to - from, MADV_DONTNEED);
   file->kept_from = file->kept_to = 0;
 }
@@ -258,9 +258,9 @@ void plat_release_sent(plat_file* file) {
 static void keep_sent(plat_file* file, uint64_t offset, size_t n) {
   const size_t page = page_size();
   const size_t from = static_cast<size_t>(offset) / page * page;
-  const size_t to = std::min((static_cast<size_t>(offset) + n + page - 1) / page * page,
-                             (file->view_len + page - 1) / page * page);
-  if (file->kept_to > file->kept_from && (from < file->kept_from || from > file->kept_to)) plat_release_sent(file);
+  const size_t to = std::min(round_up(static_cast<size_t>(offset) + n, page), round_up(file->view_len, page));
+  if (file->kept_to > file->kept_from && (from < file->kept_from || from > file->kept_to))
+    plat_release_sent(file);
   if (file->kept_to <= file->kept_from) file->kept_from = from;
   file->kept_to = std::max(file->kept_to, to);
   if (file->kept_to - file->kept_from >= KEEP_MAPPED) plat_release_sent(file);
